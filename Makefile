@@ -1,0 +1,23 @@
+# Entry points. `make test` sets everything up on a fresh machine and runs every test;
+# `make run` sets everything up and starts the program.
+BUILD ?= build
+
+.PHONY: setup build test run bench clean
+
+setup:
+	bash scripts/setup.sh
+
+build: setup
+	bash scripts/build.sh $(BUILD)
+
+test: setup
+	bash scripts/test.sh $(BUILD)
+
+run: setup
+	bash scripts/run.sh $(BUILD)
+
+bench: setup
+	bash scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) dist

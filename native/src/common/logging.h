@@ -1,0 +1,59 @@
+// The application log: one spdlog logger per log target, every line to standard output and,
+// once a log directory is set, to a size-capped file in it.
+//
+// Line form: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC, level in capitals
+// (ERROR, WARN, INFO, DEBUG, TRACE). Every level is admitted.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace dravelin::log {
+
+// Log targets: the module path of the code that logs.
+inline constexpr std::string_view kLib = "dravelin_lib";
+inline constexpr std::string_view kCommands = "dravelin_lib::commands";
+inline constexpr std::string_view kAudio = "dravelin_lib::audio";
+inline constexpr std::string_view kBinaural = "dravelin_lib::audio::binaural";
+inline constexpr std::string_view kAuthServer = "dravelin_lib::auth_server";
+
+// Name of the log file inside the log directory, and its size cap in bytes.
+inline constexpr std::string_view kLogFileName = "dravelin.log";
+inline constexpr std::size_t kMaxLogFileBytes = 40000;
+
+// The logger for a target, created on first use. Thread: any.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Starts writing every logger's lines to <dir>/dravelin.log as well, creating the directory.
+// The file is capped at 40000 bytes: when a line would pass the cap the file rotates, keeping
+// one older file beside it. A directory that cannot be used leaves standard output only.
+// Returns false in that case. Thread: any; meant to be called once at start-up.
+bool start_file_log(const std::filesystem::path& dir);
+
+// Stops writing to the file (tests). Thread: any.
+void stop_file_log();
+
+// Flushes every output. Thread: any.
+void flush();
+
+template <class... Args>
+void info(std::string_view target, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  get(target)->info(fmt, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  get(target)->warn(fmt, std::forward<Args>(args)...);
+}
+template <class... Args>
+void error(std::string_view target, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  get(target)->error(fmt, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(std::string_view target, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  get(target)->debug(fmt, std::forward<Args>(args)...);
+}
+
+}  // namespace dravelin::log

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that building, running and testing Dravelin needs.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  # libraries
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
+  libre2-dev libicu-dev libspdlog-dev libfmt-dev libsdl2-dev libxcb1-dev libgtk-3-dev
+  libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev brotli
+  # display, tray, sound server and browsers for the functional and end-to-end tests
+  xvfb x11-utils xdotool trayer pulseaudio pulseaudio-utils sox dbus dbus-x11
+  webkit2gtk-driver chromium imagemagick
+  # Windows cross-build of the window reader, tested under wine
+  g++-mingw-w64-x86-64 wine64 wine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+command -v npm >/dev/null || { apt-get install -y -qq nodejs npm >/dev/null; }
+
+if [ -f ui/package.json ] && [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules ]; then
+  (cd ui && npm ci --no-audit --no-fund)
+fi
