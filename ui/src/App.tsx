@@ -1,0 +1,3 @@
+export function App() {
+  return <div class="h-full bg-surface text-text-primary">Dravelin</div>;
+}
