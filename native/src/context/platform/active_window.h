@@ -1,0 +1,27 @@
+// The foreground-window reader: which window the user works in, as an application name and a
+// title. One backend per OS sits behind get_active_window(), chosen by the build.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace dravelin::platform {
+
+// One reading of the foreground window.
+struct ActiveWindow {
+  // Executable base name with every trailing ".exe" removed; "Unknown" when the window has no
+  // process id; "PID:<id>" when the process or its name cannot be read.
+  std::string app_name;
+  // Title trimmed of Unicode white space at both ends; "Unknown" when the window has no title.
+  std::string window_title;
+};
+
+inline constexpr const char* kNoForegroundWindow = "No foreground window";
+inline constexpr const char* kOwnWindowIsForeground = "Own window is foreground";
+
+// Reads the foreground window. Errors: "No foreground window" (none, a stale one, or no
+// display) and "Own window is foreground" (the name or title equals this program's executable
+// name). Keeps no state between calls. Thread: any; meant for the main thread.
+std::expected<ActiveWindow, std::string> get_active_window();
+
+}  // namespace dravelin::platform
