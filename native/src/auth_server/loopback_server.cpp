@@ -1,0 +1,273 @@
+// The loopback sign-in callback server: request judging, replies and the accept loop.
+#include "auth_server/loopback_server.h"
+
+#include <array>
+#include <cstdint>
+#include <thread>
+
+#include <spdlog/fmt/fmt.h>
+
+#include "common/logging.h"
+
+namespace dravelin::auth_server {
+namespace {
+
+constexpr std::string_view kCallbackPrefix = "GET /callback";
+constexpr std::size_t kStatePrefixBytes = 8;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte value of an escape's two characters: two hex digits, or "+" and one hex digit.
+std::optional<unsigned> escape_value(char a, char b) {
+  const int hi = hex_value(a);
+  const int lo = hex_value(b);
+  if (hi >= 0 && lo >= 0) return static_cast<unsigned>(hi * 16 + lo);
+  if (a == '+' && lo >= 0) return static_cast<unsigned>(lo);
+  return std::nullopt;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid; on 0,
+// `bad` is the length of the maximal invalid prefix to replace by one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad, std::uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  bad = 1;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    bad = i + 1;
+  }
+  return need;
+}
+
+bool is_char_boundary(std::string_view s, std::size_t i) {
+  return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+void log_callback(std::size_t token_len, const std::optional<std::string>& state,
+                  std::string_view expected) {
+  const std::string shown =
+      state ? "Some(" + debug_quoted(utf8_prefix(*state, kStatePrefixBytes)) + ")" : "None";
+  log::info(log::kAuthServer, "[dravelin:auth] callback: token_len={} state={} expected={}",
+            token_len, shown, utf8_prefix(expected, kStatePrefixBytes));
+}
+
+}  // namespace
+
+std::optional<std::string> query_param(std::string_view request, std::string_view name) {
+  const std::size_t first = request.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = request.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view target = request.substr(first + 1, second - first - 1);
+
+  const std::string needle = std::string(name) + "=";
+  const std::size_t at = target.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view raw = target.substr(at + needle.size());
+  raw = raw.substr(0, raw.find('&'));
+
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < raw.size()) {
+      const auto value = escape_value(raw[i + 1], raw[i + 2]);
+      if (!value) return std::nullopt;
+      append_code_point(out, *value);
+      i += 2;
+    } else {
+      append_code_point(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string build_reply(int code, std::string_view body) {
+  const std::string_view reason = code == 200 ? "OK" : code == 400 ? "Bad Request" : "Error";
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      code, reason, body.size(), body);
+}
+
+std::string_view utf8_prefix(std::string_view value, std::size_t max_bytes) {
+  std::size_t end = std::min(max_bytes, value.size());
+  while (!is_char_boundary(value, end)) --end;
+  return value.substr(0, end);
+}
+
+std::string debug_quoted(std::string_view value) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t bad;
+    std::uint32_t cp;
+    const std::size_t len = utf8_sequence(value.substr(i), bad, cp);
+    if (len == 0) {  // not UTF-8: show the raw bytes as escapes
+      for (std::size_t k = 0; k < bad; ++k) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[i + k]));
+      }
+      i += bad;
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", cp);
+        } else {
+          out.append(value.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    std::uint32_t cp;
+    const std::size_t len = utf8_sequence(bytes.substr(i), bad, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state) {
+  LoopbackRecord record;
+  record.expected_state = std::move(expected_state);
+  return std::make_shared<LoopbackState>(std::move(record));
+}
+
+std::string handle_request(std::string_view text, LoopbackState& state) {
+  if (text.size() < kCallbackPrefix.size() || !text.starts_with(kCallbackPrefix)) {
+    return std::string(kNoContentReply);
+  }
+  auto record = state.lock();
+  const std::optional<std::string> token = query_param(text, "token");
+  const std::optional<std::string> got_state = query_param(text, "state");
+  log_callback(token ? token->size() : 0, got_state, record->expected_state);
+  if (!got_state || *got_state != record->expected_state) {
+    return build_reply(400, R"({"error":"state_mismatch"})");
+  }
+  if (!token || token->empty()) return build_reply(400, R"({"error":"missing_token"})");
+  record->token = *token;
+  record->done = true;
+  return build_reply(200, R"({"status":"ok"})");
+}
+
+void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener listener,
+                         LoopbackTimings timings) {
+  const auto started = std::chrono::steady_clock::now();
+  std::array<char, kReceiveBufferSize> buffer;
+  for (;;) {
+    if (state->lock()->done) break;
+    if (std::chrono::steady_clock::now() - started > timings.life) {
+      log::warn(log::kAuthServer, "[dravelin:auth] loopback server timed out after 30s");
+      state->lock()->error = std::string(kTimeoutError);
+      break;
+    }
+    AcceptResult accepted = listener.accept();
+    if (accepted.status == AcceptStatus::kWouldBlock) {
+      std::this_thread::sleep_for(timings.pause);
+      continue;
+    }
+    if (accepted.status == AcceptStatus::kFailed) {
+      log::error(log::kAuthServer, "[dravelin:auth] loopback accept error: {}", accepted.error);
+      break;
+    }
+    LoopbackConnection& connection = accepted.connection;
+    log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}", connection.peer());
+    const std::size_t got =
+        connection.receive_once(buffer.data(), buffer.size(), timings.first_bytes_wait);
+    if (got > 0) {
+      const std::string reply = handle_request(utf8_lossy({buffer.data(), got}), *state);
+      connection.send_all(reply);
+    }
+    connection.close();
+  }
+  log::info(log::kAuthServer, "[dravelin:auth] loopback server thread exiting");
+  listener.close();
+  state.reset();
+}
+
+}  // namespace dravelin::auth_server

@@ -1,0 +1,91 @@
+// The loopback sign-in callback server: one listener thread per sign-in attempt that waits,
+// for at most 30 seconds, for the browser's "GET /callback?token=...&state=..." and hands the
+// token over through the shared LoopbackState.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth_server/loopback_socket.h"
+#include "common/locked.h"
+
+namespace dravelin {
+
+// The record of one sign-in attempt, shared by the sign-in commands and the server thread.
+struct LoopbackRecord {
+  std::string expected_state;        // a callback's `state` must equal this
+  std::optional<std::string> token;  // the accepted callback's token; taken out by a poll
+  std::optional<std::string> error;  // set at the time-out, never cleared
+  bool done = false;                 // ends the server thread at its next turn
+};
+
+// One lock around the record; both the slot and the thread hold a reference.
+using LoopbackState = Locked<LoopbackRecord>;
+
+// The slot for the current sign-in attempt (command parameter `server`): empty at start,
+// filled by start_auth_server, emptied only by stop_auth_server. Lock order: this slot, then
+// the attempt's LoopbackState.
+struct AuthServerState {
+  Locked<std::shared_ptr<LoopbackState>> current;
+};
+
+namespace auth_server {
+
+inline constexpr std::string_view kTimeoutError = "Sign-in timed out. Please try again.";
+inline constexpr std::size_t kReceiveBufferSize = 8192;
+
+// The fixed reply to anything that is not a callback (a pre-flight request, a favicon...).
+inline constexpr std::string_view kNoContentReply =
+    "HTTP/1.1 204 No Content\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
+// Timing of the server thread. The defaults are the product's; tests may shorten them.
+struct LoopbackTimings {
+  std::chrono::nanoseconds life = std::chrono::seconds(30);  // ends at the first turn after it
+  std::chrono::milliseconds pause = std::chrono::milliseconds(200);      // when nothing waits
+  std::chrono::milliseconds first_bytes_wait = std::chrono::seconds(2);  // per connection
+};
+
+// The decoded value of query parameter `name` in the request target of `request`, or nothing.
+// The target lies between the first and the second space; the first "name=" anywhere in it is
+// taken (a plain substring search); "+" decodes to a space, "%XX" to the byte XX as the code
+// point U+00XX (so the result is UTF-8 of Latin-1 characters); a malformed escape gives nothing;
+// a "%" with fewer than two bytes after it stays. Thread: any.
+std::optional<std::string> query_param(std::string_view request, std::string_view name);
+
+// The full HTTP text of a JSON reply with `code` and `body`. Thread: any.
+std::string build_reply(int code, std::string_view body);
+
+// The first bytes of `value` (at most `max_bytes`), cut back to a UTF-8 character boundary.
+std::string_view utf8_prefix(std::string_view value, std::size_t max_bytes);
+
+// `value` as a debug string: in double quotes, with quotes, backslashes and control characters
+// escaped (\", \\, \n, \r, \t, \0, \u{..}). Thread: any.
+std::string debug_quoted(std::string_view value);
+
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD. Thread: any.
+std::string utf8_lossy(std::string_view bytes);
+
+// A fresh record for an attempt expecting `expected_state`. Thread: any.
+std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state);
+
+// The reply for one request text (already decoded to UTF-8). Judges a callback against `state`
+// under its lock, recording an accepted token and setting `done`; logs the callback line.
+// Returns the bytes to send. Thread: the server thread.
+std::string handle_request(std::string_view text, LoopbackState& state);
+
+// The body of the server thread: accepts connections until `done`, the time-out (which records
+// kTimeoutError), or an accept failure; then logs its exit line and closes the listener.
+// Thread: its own (started by start_auth_server, never joined).
+void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener listener,
+                         LoopbackTimings timings = {});
+
+}  // namespace auth_server
+}  // namespace dravelin

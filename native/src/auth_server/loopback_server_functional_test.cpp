@@ -1,0 +1,87 @@
+// The loopback sign-in server at its real limits: the 30-second life, and a flood of garbage
+// connections that must neither crash it nor keep a later callback out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "auth_server/loopback_server.h"
+#include "auth_server/loopback_test_support.h"
+
+namespace dravelin::auth_server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_to;
+using testing::exchange;
+using testing::read_all;
+using testing::RunningServer;
+using testing::send_text;
+
+TEST(LoopbackServerLimits, GivesUpAfterThirtySeconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RunningServer server("s1");
+  EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=nope HTTP/1.1\r\n\r\n"),
+            build_reply(400, R"({"error":"state_mismatch"})"));
+  server.join();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 30s);
+  EXPECT_LT(took, 35s);
+  EXPECT_EQ(server.record().error, std::string(kTimeoutError));
+  EXPECT_FALSE(server.record().done);
+  EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
+}
+
+TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RunningServer server("s1");
+  constexpr int kConnections = 10000;
+  constexpr int kClients = 32;  // keeps the backlog busy so the server never pauses long
+  std::atomic<int> next{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      std::mt19937 rng(static_cast<unsigned>(c));
+      for (int i = next++; i < kConnections; i = next++) {
+        const int fd = connect_to(server.port());
+        if (fd < 0) {
+          ++refused;
+          continue;
+        }
+        std::string junk;
+        switch (i % 5) {
+          case 0:
+            break;  // nothing at all
+          case 1:
+            junk = "GET /callback?state=wrong&token=x HTTP/1.1\r\n\r\n";
+            break;
+          case 2:
+            junk = "GET /callback?token=%zz%";
+            break;
+          case 3:
+            junk = std::string(9000, '%');
+            break;
+          default:
+            junk.resize(1 + rng() % 600);
+            for (char& ch : junk) ch = static_cast<char>(rng());
+        }
+        send_text(fd, junk);
+        ::shutdown(fd, SHUT_WR);
+        read_all(fd, 5s);
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_FALSE(server.record().done);
+  EXPECT_EQ(exchange(server.port(), "GET /callback?token=good&state=s1 HTTP/1.1\r\n\r\n"),
+            build_reply(200, R"({"status":"ok"})"));
+  server.join();
+  EXPECT_EQ(server.record().token, "good");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+}  // namespace
+}  // namespace dravelin::auth_server

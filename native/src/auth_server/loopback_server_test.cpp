@@ -1,0 +1,277 @@
+// The loopback sign-in server: query decoding, reply texts and the accept loop over real
+// loopback sockets.
+#include "auth_server/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include "auth_server/loopback_test_support.h"
+
+namespace dravelin::auth_server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_to;
+using testing::exchange;
+using testing::LogCapture;
+using testing::read_all;
+using testing::RunningServer;
+using testing::send_text;
+
+const std::string kOk = build_reply(200, R"({"status":"ok"})");
+const std::string kMismatch = build_reply(400, R"({"error":"state_mismatch"})");
+const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
+
+TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
+  struct Case {
+    const char* request;
+    const char* name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"GET /callback?token=abc&state=s1 HTTP/1.1", "token", "abc"},
+      {"GET /callback?token=abc&state=s1 HTTP/1.1", "state", "s1"},
+      {"GET /callback?state=s1&token=abc HTTP/1.1", "token", "abc"},
+      {"GET /callback?token=a+b HTTP/1.1", "token", "a b"},
+      {"GET /callback?token=%41%4a%4A HTTP/1.1", "token", "AJJ"},
+      {"GET /callback?token=%+A HTTP/1.1", "token", "\n"},
+      {"GET /callback?token=ab% HTTP/1.1", "token", "ab%"},
+      {"GET /callback?token=ab%4 HTTP/1.1", "token", "ab%4"},
+      {"GET /callback?token=%zz HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=%-1 HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=%4g HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=%++ HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=%\xC3\xA9 HTTP/1.1", "token", std::nullopt},
+      // An escaped two-byte UTF-8 sequence becomes two Latin-1 characters.
+      {"GET /callback?token=%C3%A9 HTTP/1.1", "token", "\xC3\x83\xC2\xA9"},
+      // Unescaped non-ASCII becomes one character per byte.
+      {"GET /callback?token=\xC3\xA9 HTTP/1.1", "token", "\xC3\x83\xC2\xA9"},
+      {"GET /callback?token=%00x HTTP/1.1", "token", std::string("\0x", 2)},
+      {"GET /callback?xtoken=zz&token=abc HTTP/1.1", "token", "zz"},
+      {"GET /token=path?state=s HTTP/1.1", "token", "path?state=s"},
+      {"GET /callback?token= HTTP/1.1", "token", ""},
+      {"GET /callback?state=s1 HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=abc&state=s1", "token", std::nullopt},
+      {"GET", "token", std::nullopt},
+      {"", "token", std::nullopt},
+      {"GET  HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=a=b&c HTTP/1.1", "token", "a=b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " / " + c.name);
+    EXPECT_EQ(query_param(c.request, c.name), c.want);
+  }
+}
+
+TEST(Replies, HaveTheExactBytes) {
+  EXPECT_EQ(kOk,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Access-Control-Allow-Origin: *\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
+            R"({"status":"ok"})");
+  EXPECT_EQ(kOk.size(), 137u);
+  EXPECT_EQ(kMissing.size(), 156u);
+  EXPECT_EQ(kMismatch.size(), 157u);
+  EXPECT_EQ(kNoContentReply.size(), 166u);
+  EXPECT_EQ(build_reply(500, "").substr(0, 24), "HTTP/1.1 500 Error\r\nCont");
+}
+
+TEST(Utf8, LossyDecodingAndPrefixes) {
+  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(utf8_prefix("abcdefghij", 8), "abcdefgh");
+  EXPECT_EQ(utf8_prefix("abc", 8), "abc");
+  EXPECT_EQ(utf8_prefix("abcdefg\xC3\xA9", 8), "abcdefg");  // é spans bytes 8 and 9
+  EXPECT_EQ(utf8_prefix("abcdef\xC3\xA9", 8), "abcdef\xC3\xA9");
+  EXPECT_EQ(debug_quoted("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
+}
+
+TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
+  struct Case {
+    const char* request;
+    std::string want_reply;
+    std::optional<std::string> want_token;
+  };
+  const Case cases[] = {
+      {"GET /callback?token=abc&state=s1 HTTP/1.1\r\n\r\n", kOk, "abc"},
+      {"GET /callback?state=s1&token=abc HTTP/1.1\r\n\r\n", kOk, "abc"},
+      {"GET /callback?a=1&token=abc&b=2&state=s1&c=3 HTTP/1.1\r\n\r\n", kOk, "abc"},
+      {"GET /callbackXYZ?token=abc&state=s1 HTTP/1.1", kOk, "abc"},
+      {"GET /callback?token=abc&state=s2 HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
+      {"GET /callback?token=abc&state=S1 HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
+      {"GET /callback HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
+      {"GET /callback?token=abc&state=s1", kMismatch, std::nullopt},
+      {"GET /callback?token=&state=s1 HTTP/1.1", kMissing, std::nullopt},
+      {"GET /callback?state=s1 HTTP/1.1", kMissing, std::nullopt},
+      {"GET /callback?token=%zz&state=s1 HTTP/1.1", kMissing, std::nullopt},
+      {"GET /callback?token=%-1&state=s1 HTTP/1.1", kMissing, std::nullopt},
+      {"OPTIONS /callback HTTP/1.1\r\n\r\n", std::string(kNoContentReply), std::nullopt},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::string(kNoContentReply), std::nullopt},
+      {"get /callback?token=abc&state=s1 HTTP/1.1", std::string(kNoContentReply), std::nullopt},
+      {"GET /callbac", std::string(kNoContentReply), std::nullopt},
+      {"GET /callback", kMismatch, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto state_ptr = make_loopback_state("s1");
+    LoopbackState& state = *state_ptr;
+    EXPECT_EQ(handle_request(c.request, state), c.want_reply);
+    const LoopbackRecord after = state.get();
+    EXPECT_EQ(after.token, c.want_token);
+    EXPECT_EQ(after.done, c.want_token.has_value());
+    EXPECT_FALSE(after.error.has_value());
+  }
+}
+
+TEST(HandleRequest, LogsTokenLengthAndStatePrefixesNeverTheToken) {
+  struct Case {
+    const char* request;
+    const char* expected_state;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"GET /callback?token=secret123&state=s1 HTTP/1.1", "s1",
+       R"([dravelin:auth] callback: token_len=9 state=Some("s1") expected=s1)"},
+      {"GET /callback?token=%C3%A9 HTTP/1.1", "0123456789abcdef",
+       "[dravelin:auth] callback: token_len=4 state=None expected=01234567"},
+      // The eighth and ninth bytes form one character: the prefix stops before it.
+      {"GET /callback?state=abcdefg%C3 HTTP/1.1", "abcdefg\xC3\x83",
+       R"([dravelin:auth] callback: token_len=0 state=Some("abcdefg") expected=abcdefg)"},
+      {"GET /callback?state=a%22%0A HTTP/1.1", "x",
+       R"([dravelin:auth] callback: token_len=0 state=Some("a\"\n") expected=x)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    LogCapture capture(log::kAuthServer);
+    auto state_ptr = make_loopback_state(c.expected_state);
+    LoopbackState& state = *state_ptr;
+    handle_request(c.request, state);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], c.line);
+    EXPECT_EQ(capture.lines()[0].find("secret"), std::string::npos);
+  }
+  // The non-ASCII state still matches byte for byte.
+  auto state_ptr = make_loopback_state("abcdefg\xC3\x83");
+  LoopbackState& state = *state_ptr;
+  EXPECT_EQ(handle_request("GET /callback?state=abcdefg%C3&token=t HTTP/1.1", state), kOk);
+}
+
+TEST(LoopbackListener, BindsLoopbackOnAChosenPort) {
+  auto a = LoopbackListener::open();
+  auto b = LoopbackListener::open();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_NE(a->port(), 0);
+  EXPECT_NE(a->port(), b->port());
+  EXPECT_EQ(a->accept().status, AcceptStatus::kWouldBlock);
+}
+
+// Each row runs one request against a fresh server expecting "s1" over a real socket.
+TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
+  struct Case {
+    std::string request;
+    std::string want_reply;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"GET /callback?token=abc&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kOk, true},
+      {"GET /callback?state=s1&token=abc HTTP/1.1\r\n\r\n", kOk, true},
+      {"GET /callback?token=abc&state=s2 HTTP/1.1\r\n\r\n", kMismatch, false},
+      {"GET /callback HTTP/1.1\r\n\r\n", kMismatch, false},
+      {"GET /callback?token=&state=s1 HTTP/1.1\r\n\r\n", kMissing, false},
+      {"GET /callback?token=abc&state=s1", kMismatch, false},
+      {"OPTIONS /callback HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n",
+       std::string(kNoContentReply), false},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::string(kNoContentReply), false},
+      {"\xFF\xFE garbage", std::string(kNoContentReply), false},
+      // Only the first 8192 bytes are read: the tail holding the state is never seen.
+      {"GET /callback?token=abc&pad=" + std::string(8200, 'x') + "&state=s1 HTTP/1.1", kMismatch,
+       false},
+      {"", "", false},  // nothing sent: no reply
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    RunningServer server("s1");
+    EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
+    if (c.accepted) {
+      server.join();  // the thread ends by itself after an accepted callback
+      EXPECT_EQ(server.record().token, "abc");
+      EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
+    } else {
+      EXPECT_FALSE(server.record().done);
+      EXPECT_FALSE(server.record().token.has_value());
+    }
+  }
+}
+
+TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
+  LogCapture capture(log::kAuthServer);
+  {
+    RunningServer server("s1");
+    EXPECT_EQ(exchange(server.port(), "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n"),
+              kMismatch);
+    EXPECT_EQ(exchange(server.port(), ""), "");  // closes without sending
+    // A connection that stays open and silent is dropped after the bounded wait.
+    const int silent = connect_to(server.port());
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(read_all(silent, 10s), "");
+    ::close(silent);
+    EXPECT_EQ(exchange(server.port(), "GET /callback?token=tok&state=s1 HTTP/1.1\r\n\r\n"), kOk);
+    server.join();
+    EXPECT_EQ(server.record().token, "tok");
+    EXPECT_FALSE(server.record().error.has_value());
+  }
+  const auto lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[dravelin:auth] loopback server thread exiting");
+  EXPECT_TRUE(lines.front().starts_with("[dravelin:auth] loopback connection from 127.0.0.1:"))
+      << lines.front();
+}
+
+TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsNeverAnswered) {
+  RunningServer server("s1");
+  const int first = connect_to(server.port());
+  const int second = connect_to(server.port());
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  send_text(first, "GET /callback?token=one&state=s1 HTTP/1.1\r\n\r\n");
+  send_text(second, "GET /callback?token=two&state=s1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_all(first), kOk);
+  EXPECT_EQ(read_all(second), "");
+  ::close(first);
+  ::close(second);
+  server.join();
+  EXPECT_EQ(server.record().token, "one");
+}
+
+TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
+  RunningServer server("s1");
+  std::this_thread::sleep_for(50ms);  // let the thread reach its pause
+  server.stop();
+  // One pause of 200 ms bounds the reaction; the margin absorbs a loaded machine.
+  EXPECT_LT(server.join_timed(), 2s);
+  EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
+            "<refused>");
+  EXPECT_FALSE(server.record().error.has_value());
+}
+
+TEST(LoopbackServer, TimesOutWithTheErrorRecordedAndDoneUnset) {
+  LogCapture capture(log::kAuthServer);
+  {
+    RunningServer server("s1", LoopbackTimings{.life = 300ms, .pause = 20ms});
+    server.join();
+    const LoopbackRecord record = server.record();
+    EXPECT_EQ(record.error, std::string(kTimeoutError));
+    EXPECT_FALSE(record.done);
+    EXPECT_FALSE(record.token.has_value());
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
+  }
+  EXPECT_TRUE(capture.contains("[dravelin:auth] loopback server timed out after 30s"));
+  EXPECT_EQ(capture.lines().back(), "[dravelin:auth] loopback server thread exiting");
+}
+
+}  // namespace
+}  // namespace dravelin::auth_server

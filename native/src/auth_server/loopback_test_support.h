@@ -1,0 +1,144 @@
+// Test support for the loopback server: a running server on its own thread, a raw client,
+// and a capture of the server's log lines.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/base_sink.h>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth_server/loopback_server.h"
+#include "common/logging.h"
+
+namespace dravelin::auth_server::testing {
+
+// A server thread for one attempt; joined (after setting `done`) when destroyed.
+class RunningServer {
+ public:
+  explicit RunningServer(std::string expected_state, LoopbackTimings timings = {})
+      : state_(make_loopback_state(std::move(expected_state))) {
+    auto listener = LoopbackListener::open();
+    if (!listener) throw std::runtime_error(listener.error());
+    port_ = listener->port();
+    thread_ = std::thread(run_loopback_server, state_, std::move(*listener), timings);
+  }
+  ~RunningServer() {
+    stop();
+    join();
+  }
+  void stop() { state_->lock()->done = true; }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the thread to end; returns how long that took.
+  std::chrono::milliseconds join_timed() {
+    const auto t0 = std::chrono::steady_clock::now();
+    join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0);
+  }
+  std::uint16_t port() const { return port_; }
+  LoopbackRecord record() { return state_->get(); }
+  LoopbackState& state() { return *state_; }
+
+ private:
+  std::shared_ptr<LoopbackState> state_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A plain client socket to 127.0.0.1:port; -1 when the connection was refused.
+inline int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads until the peer closes (or `limit` passes) and returns every byte received.
+inline std::string read_all(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Sends `request` on a fresh connection, half-closes, and returns the whole reply.
+inline std::string exchange(std::uint16_t port, std::string_view request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
+  send_text(fd, request);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply = read_all(fd);
+  ::close(fd);
+  return reply;
+}
+
+// Collects the lines logged under one target while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view target) : logger_(log::get(target)) {
+    sink_ = std::make_shared<Sink>();
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
+  std::vector<std::string> lines() {
+    std::lock_guard guard(sink_->lines_mutex);
+    return sink_->lines;
+  }
+  bool contains(std::string_view line) {
+    for (const auto& l : lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard guard(lines_mutex);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace dravelin::auth_server::testing
