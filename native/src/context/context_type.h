@@ -28,17 +28,17 @@ enum class ContextType : std::uint8_t {
 };
 
 inline constexpr std::array<ContextType, 12> kAllContexts = {
-    ContextType::Coding,  ContextType::Writing,    ContextType::Creative,
+    ContextType::Coding,       ContextType::Writing,       ContextType::Creative,
     ContextType::PassiveWatch, ContextType::Communication, ContextType::Meeting,
-    ContextType::Relaxation, ContextType::Music, ContextType::Idle,
-    ContextType::SleepPrep, ContextType::Gaming, ContextType::Ambient,
+    ContextType::Relaxation,   ContextType::Music,         ContextType::Idle,
+    ContextType::SleepPrep,    ContextType::Gaming,        ContextType::Ambient,
 };
 
 // The context's text form, e.g. "PassiveWatch". Thread: any.
 constexpr std::string_view context_name(ContextType type) {
   constexpr std::array<std::string_view, 12> kNames = {
-      "Coding", "Writing", "Creative", "PassiveWatch", "Communication", "Meeting",
-      "Relaxation", "Music", "Idle", "SleepPrep", "Gaming", "Ambient"};
+      "Coding",     "Writing", "Creative", "PassiveWatch", "Communication", "Meeting",
+      "Relaxation", "Music",   "Idle",     "SleepPrep",    "Gaming",        "Ambient"};
   return kNames[static_cast<std::size_t>(type)];
 }
 

@@ -16,7 +16,7 @@
 
 namespace dravelin {
 
-class AudioState;
+struct AudioState;
 
 // The application name of a forced result.
 inline constexpr std::string_view kManualOverrideApp = "Manual Override";
