@@ -1,0 +1,61 @@
+// Beat choice for a detected activity and the engine control that follows from it.
+#include "audio/audio_state.h"
+
+#include <unistd.h>
+#include <cstdio>
+
+#include "audio/diag_log.h"
+#include "common/float_format.h"
+#include "common/logging.h"
+
+namespace dravelin {
+
+void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_create) {
+  auto engine_cell = engine.lock();
+  auto profile_cell = profile.lock();
+
+  write_diag_log(std::string("update_beat_for_context: ctx=") +
+                 std::string(context_name(info.context_type)) +
+                 ", engine_exists=" + (engine_cell->has_value() ? "true" : "false"));
+
+  const std::optional<BeatChoice> choice = beat_for_context(info.context_type);
+  if (!choice) {
+    if (engine_cell->has_value()) (*engine_cell)->fade_out();
+    profile_cell->reset();
+    return;  // profile unlocks before engine: reverse order of the guards
+  }
+
+  const float carrier = carrier_frequency.get();
+  const float vol = volume.get();
+  const BeatProfile next{choice->beat_frequency, carrier, vol, choice->beat_type};
+  const std::string beat_text = std::string(beat_type_name(next.beat_type)) + " at " +
+                                format_f32(next.beat_frequency) +
+                                " Hz carrier=" + format_f32(next.carrier_frequency);
+
+  if (engine_cell->has_value()) {
+    write_diag_log("Reusing engine: " + beat_text);
+    (*engine_cell)->update_params(next);
+  } else if (!allow_create) {
+    write_diag_log("Engine not created: discomfort cooldown active");
+  } else {
+    write_diag_log("Creating new engine: " + beat_text + " vol=" + format_fixed(next.volume, 3));
+    auto created = BinauralEngine::create(next);
+    if (created) {
+      write_diag_log("Engine created successfully");
+      audio_error.set(std::nullopt);
+      is_playing.set(true);
+      is_paused.set(false);
+      engine_cell->emplace(std::move(*created));
+    } else {
+      const std::string message = "Failed to create audio engine: " + created.error();
+      write_diag_log(message);
+      const std::string line = std::string(kDiagTag) + message + "\n";
+      [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      log::error(log::kAudio, "[dravelin:audio] {}", message);
+      audio_error.set(message);
+    }
+  }
+  *profile_cell = next;
+}
+
+}  // namespace dravelin

@@ -1,0 +1,85 @@
+// The audio state shared by the commands and the detection cycle: the running engine, the beat
+// of the current activity, the volume and carrier for new beats, the last engine failure and
+// the playing/paused flags, each field behind its own lock. Also the transport states that
+// get_status reports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/beat.h"
+#include "audio/binaural_engine.h"
+#include "common/locked.h"
+#include "context/context_type.h"
+
+namespace dravelin {
+
+// Playback states reported to the interface. Loading is never produced.
+enum class TransportState : std::uint8_t {
+  Idle = 0,
+  Loading = 1,
+  Ready = 2,
+  Playing = 3,
+  Paused = 4,
+  Error = 5
+};
+
+// The variant name, "Idle" ... "Error". Thread: any.
+constexpr std::string_view transport_state_name(TransportState state) {
+  constexpr std::array<std::string_view, 6> kNames = {"Idle",    "Loading", "Ready",
+                                                      "Playing", "Paused",  "Error"};
+  return kNames[static_cast<std::size_t>(state)];
+}
+
+// The lower-case form get_status sends: "idle" ... "error". Thread: any.
+constexpr std::string_view transport_state_text(TransportState state) {
+  constexpr std::array<std::string_view, 6> kTexts = {"idle",    "loading", "ready",
+                                                      "playing", "paused",  "error"};
+  return kTexts[static_cast<std::size_t>(state)];
+}
+
+// The transport rule: an error wins, then no engine (Idle), then paused, then playing, else
+// Ready. The caller reads each input under its own lock. Thread: any.
+constexpr TransportState derive_transport_state(bool has_audio_error, bool has_engine,
+                                                bool is_paused, bool is_playing) {
+  if (has_audio_error) return TransportState::Error;
+  if (!has_engine) return TransportState::Idle;
+  if (is_paused) return TransportState::Paused;
+  if (is_playing) return TransportState::Playing;
+  return TransportState::Ready;
+}
+
+inline constexpr float kDefaultVolume = 0.025f;
+inline constexpr float kDefaultCarrierFrequency = 200.0f;
+
+// The one audio state of the program. Lock order wherever two are held: engine, profile, then
+// the others one at a time (carrier_frequency, volume, audio_error, is_playing, is_paused).
+struct AudioState {
+  Locked<std::optional<BinauralEngine>> engine;
+  Locked<std::optional<BeatProfile>> profile;
+  Locked<float> volume{kDefaultVolume};
+  Locked<float> carrier_frequency{kDefaultCarrierFrequency};
+  Locked<std::optional<std::string>> audio_error;
+  Locked<bool> is_playing{false};
+  Locked<bool> is_paused{false};
+
+  // Turns a detected activity into sound, holding engine and profile locked throughout:
+  // a silent context fades a running engine out and clears the profile; any other context
+  // builds the profile from the table, the carrier and the volume, and either updates the
+  // running engine in place or builds a new one (which plays at once and sets is_playing,
+  // clears is_paused and audio_error). A failed build is written to the diagnostic log,
+  // standard error and the application log as "Failed to create audio engine: " + cause and
+  // kept in audio_error. Never fails.
+  //
+  // `allow_create` false (a discomfort cooldown is running): everything above happens except
+  // that no new engine is ever built, and no creation lines are written; the profile is still
+  // stored so a later build picks it up.
+  //
+  // Thread: main.
+  void update_beat_for_context(const ContextInfo& info, bool allow_create = true);
+};
+
+}  // namespace dravelin

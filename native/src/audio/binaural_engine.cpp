@@ -1,0 +1,164 @@
+// The binaural engine: creation on the default output device, the render callback with its
+// gain glide, the gain operations and the stream-error report.
+#include "audio/binaural_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "audio/diag_log.h"
+#include "common/float_format.h"
+#include "common/logging.h"
+
+namespace dravelin {
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+// A glide stops once the gain is this close to its target.
+constexpr float kGlideEpsilon = 0.0001f;
+constexpr float kMaxVolume = 0.25f;
+
+}  // namespace
+
+EngineCells::EngineCells(const BeatProfile& profile)
+    : params(profile),
+      current_gain(profile.volume),
+      target_gain(profile.volume),
+      phase_left(0.0f),
+      phase_right(0.0f) {}
+
+void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
+                   float sample_rate) {
+  if (channels == 0) return;
+  const std::size_t frames = samples.size() / channels;
+
+  auto params = cells.params.lock();
+  auto current = cells.current_gain.lock();
+  const float target = cells.target_gain.get();
+
+  const float diff = target - *current;
+  if (std::fabs(diff) > kGlideEpsilon) {
+    const float step = diff / (sample_rate + sample_rate);
+    *current = *current + static_cast<float>(frames) * step;
+  }
+  const float gain = *current;
+
+  const float left_inc =
+      ((params->carrier_frequency - params->beat_frequency * 0.5f) * kTwoPi) / sample_rate;
+  const float right_inc =
+      ((params->carrier_frequency + params->beat_frequency * 0.5f) * kTwoPi) / sample_rate;
+
+  auto phase_left = cells.phase_left.lock();
+  auto phase_right = cells.phase_right.lock();
+  float pl = *phase_left;
+  float pr = *phase_right;
+  float* out = samples.data();
+  for (std::size_t i = 0; i < frames; ++i, out += channels) {
+    const float left = std::sin(pl) * gain;
+    pl = std::fmod(pl + left_inc, kTwoPi);
+    const float right = std::sin(pr) * gain;
+    if (channels == 1) {
+      out[0] = (left + right) * 0.5f;
+    } else {
+      out[0] = left;
+      out[1] = right;
+      for (std::uint16_t c = 2; c < channels; ++c) out[c] = 0.0f;
+    }
+    pr = std::fmod(pr + right_inc, kTwoPi);
+  }
+  *phase_left = pl;
+  *phase_right = pr;
+}
+
+void on_stream_error(const std::string& description) {
+  write_diag_log("Stream error: " + description);
+  log::error(log::kBinaural, "[dravelin:audio] Stream error: {}", description);
+}
+
+BinauralEngine::BinauralEngine(std::optional<audio::OutputStream> stream,
+                               std::shared_ptr<EngineCells> cells, float sample_rate,
+                               std::uint16_t channels)
+    : stream_(std::move(stream)),
+      cells_(std::move(cells)),
+      sample_rate_(sample_rate),
+      channels_(channels) {}
+
+BinauralEngine::~BinauralEngine() {
+  // The stream (and with it the output thread) must end before the cells are let go.
+  stream_.reset();
+}
+
+std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProfile& profile) {
+  write_diag_log("BinauralEngine::new called");
+  write_diag_log("host=" + audio::host_name());
+
+  std::optional<audio::OutputDevice> device = audio::default_output_device();
+  if (!device) return std::unexpected(std::string("No output device found"));
+  const auto& name = device->name();
+  write_diag_log("device=" + (name ? *name : name.error()));
+
+  const auto& config = device->default_config();
+  if (!config) return std::unexpected("Failed to get default config: " + config.error());
+  write_diag_log("stream config: " + std::to_string(config->sample_rate) + " Hz, " +
+                 std::to_string(config->channels) + " channels");
+
+  auto cells = std::make_shared<EngineCells>(profile);
+  const float sample_rate = static_cast<float>(config->sample_rate);
+  const std::uint16_t channels = config->channels;
+  auto stream = audio::OutputStream::build(
+      *device, *config,
+      [cells, channels, sample_rate](std::span<float> samples) {
+        render_buffer(*cells, samples, channels, sample_rate);
+      },
+      &on_stream_error);
+  if (!stream) return std::unexpected("Failed to build stream: " + stream.error());
+  write_diag_log("stream built ok");
+
+  if (auto played = stream->play(); !played) {
+    return std::unexpected("Failed to play: " + played.error());
+  }
+  const float volume = cells->params.get().volume;
+  write_diag_log("stream.play() called, vol=" + format_fixed(volume, 3));
+  return BinauralEngine(std::move(*stream), std::move(cells), sample_rate, channels);
+}
+
+BinauralEngine BinauralEngine::detached(const BeatProfile& profile, float sample_rate,
+                                        std::uint16_t channels) {
+  return BinauralEngine(std::nullopt, std::make_shared<EngineCells>(profile), sample_rate,
+                        channels);
+}
+
+void BinauralEngine::update_params(const BeatProfile& profile) {
+  auto params = cells_->params.lock();
+  *params = profile;
+  cells_->target_gain.set(profile.volume);
+}
+
+void BinauralEngine::set_volume(float volume) {
+  cells_->target_gain.set(std::clamp(volume, 0.0f, kMaxVolume));
+}
+
+void BinauralEngine::fade_in() {
+  auto params = cells_->params.lock();
+  cells_->target_gain.set(params->volume);
+}
+
+void BinauralEngine::fade_out() {
+  cells_->target_gain.set(0.0f);
+}
+
+void BinauralEngine::render(std::span<float> samples) {
+  render_buffer(*cells_, samples, channels_, sample_rate_);
+}
+
+BeatProfile BinauralEngine::params() const {
+  return cells_->params.get();
+}
+float BinauralEngine::current_gain() const {
+  return cells_->current_gain.get();
+}
+float BinauralEngine::target_gain() const {
+  return cells_->target_gain.get();
+}
+
+}  // namespace dravelin

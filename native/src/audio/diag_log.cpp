@@ -1,0 +1,156 @@
+// The diagnostic log writer and its start-up recreation.
+#include "audio/diag_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace dravelin {
+namespace {
+
+#ifndef DRAVELIN_VERSION
+#define DRAVELIN_VERSION "0.2.13"
+#endif
+
+// Set once, read without a lock. A reset for tests leaks the old text on purpose: a writer on
+// another thread may still be reading it.
+std::atomic<const std::string*> g_diag_path{nullptr};
+
+// Writes all of `text` to `fd`, giving up silently on any error.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void set_diag_log_path(std::string path) {
+  const std::string* expected = nullptr;
+  auto* fresh = new std::string(std::move(path));
+  if (!g_diag_path.compare_exchange_strong(expected, fresh)) delete fresh;
+}
+
+}  // namespace
+
+void write_diag_log(std::string_view message) {
+  std::string line;
+  line.reserve(kDiagTag.size() + message.size() + 1);
+  line.append(kDiagTag).append(message).push_back('\n');
+  // One write per line so lines from the main and the output thread never interleave.
+  write_all(STDERR_FILENO, line);
+
+  const std::string* path = g_diag_path.load(std::memory_order_acquire);
+  if (path == nullptr) return;
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, line);
+  ::close(fd);
+}
+
+void recreate_diag_log(const std::filesystem::path& data_dir) {
+  std::string path = lossy_utf8((data_dir / kDiagLogFileName).string());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    write_all(fd, diag_log_header(std::chrono::system_clock::now()) + "\n");
+    ::close(fd);
+  }
+  set_diag_log_path(std::move(path));
+}
+
+std::optional<std::string> diag_log_path() {
+  const std::string* path = g_diag_path.load(std::memory_order_acquire);
+  if (path == nullptr) return std::nullopt;
+  return *path;
+}
+
+std::string diag_log_header(std::chrono::system_clock::time_point now) {
+  return "=== Dravelin v" DRAVELIN_VERSION " started at " + format_diag_time(now) + " ===";
+}
+
+std::string format_diag_time(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  std::int64_t secs = ns / 1'000'000'000;
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, len);
+  if (frac != 0) {
+    char digits[16];
+    if (frac % 1'000'000 == 0) {
+      std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(frac / 1'000'000));
+    } else if (frac % 1'000 == 0) {
+      std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(frac / 1'000));
+    } else {
+      std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
+    }
+    out += digits;
+  }
+  out += 'Z';
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, min = 0x10000;
+    }
+    // Decode the longest valid prefix; an invalid sequence is replaced by one U+FFFD per
+    // maximal invalid part, as the usual lossy conversions do.
+    std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    std::size_t j = 1;
+    for (; len != 0 && j < len && i + j < bytes.size(); ++j) {
+      auto c = static_cast<unsigned char>(bytes[i + j]);
+      if ((c & 0xC0) != 0x80) break;
+      std::uint32_t next = (cp << 6) | (c & 0x3F);
+      // Reject overlong forms, surrogates and values past U+10FFFF as early as their second byte.
+      if (j == 1) {
+        if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) ||
+            (b == 0xF4 && c > 0x8F))
+          break;
+      }
+      cp = next;
+    }
+    if (len != 0 && j == len && cp >= min) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      i += (len == 0) ? 1 : j;
+    }
+  }
+  return out;
+}
+
+void reset_diag_log_path_for_testing() {
+  g_diag_path.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace dravelin

@@ -1,0 +1,44 @@
+// The diagnostic log: a small plain-text file beside the database that records the start of
+// the program and the audio engine's events, one open/append/close per line. Every failure is
+// silent; every line is echoed to standard error.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravelin {
+
+inline constexpr std::string_view kDiagLogFileName = "dravelin-diag.log";
+inline constexpr std::string_view kDiagTag = "[dravelin:audio] ";
+
+// Appends "[dravelin:audio] " + message + "\n" to standard error and, once the path is set, to
+// the diagnostic log file (created if missing). Never fails, takes no lock. Thread: any.
+void write_diag_log(std::string_view message);
+
+// Start-up: empties (or creates) <data_dir>/dravelin-diag.log, writes the header line and sets
+// the diagnostic log path, the latter also when the file cannot be written. The path can be set
+// once per process; later calls still rewrite the file but keep the first path.
+// Thread: main, before any engine exists.
+void recreate_diag_log(const std::filesystem::path& data_dir);
+
+// The diagnostic log path, once set. Thread: any.
+std::optional<std::string> diag_log_path();
+
+// The header line (no line feed): "=== Dravelin v<version> started at <time> ===".
+// Thread: any.
+std::string diag_log_header(std::chrono::system_clock::time_point now);
+
+// A UTC time as YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z: no fraction when the sub-second
+// part is 0, else the fewest of 3, 6 or 9 digits that hold it exactly. Thread: any.
+std::string format_diag_time(std::chrono::system_clock::time_point time);
+
+// A path's text, with bytes that are not valid UTF-8 replaced by U+FFFD. Thread: any.
+std::string lossy_utf8(std::string_view bytes);
+
+// Tests only: forgets the path so another test can set it again. Thread: no writer running.
+void reset_diag_log_path_for_testing();
+
+}  // namespace dravelin

@@ -1,0 +1,101 @@
+// The audio output seam: the default output device, its configuration and a running f32 output
+// stream. One backend file implements it (SDL2 on every platform we build); nothing here names
+// the backend, so core code can include this header freely.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dravelin::audio {
+
+// Sample formats a device can report as its own.
+enum class SampleFormat : std::uint8_t { I8, U8, I16, U16, I32, F32 };
+
+// The format's short name: "I8", "U8", "I16", "U16", "I32", "F32". Thread: any.
+std::string_view sample_format_name(SampleFormat format);
+
+// A device's default output configuration.
+struct OutputConfig {
+  std::uint32_t sample_rate = 0;  // hertz, never 0 in a configuration handed out
+  std::uint16_t channels = 0;
+  SampleFormat sample_format = SampleFormat::F32;
+};
+
+// The device-loss description: the text of a stream error after an unplugged device, and of
+// a configuration or build request on a device that has gone.
+inline constexpr std::string_view kDeviceGone =
+    "The requested device is no longer available. For example, it has been unplugged.";
+
+// The default output device as found at one moment. A plain value: holding one opens nothing,
+// so "releasing" it is just dropping it.
+class OutputDevice {
+ public:
+  // For the backend: the name the backend opens it by (none: the backend's default), the
+  // result of reading its name, and the result of reading its default configuration.
+  OutputDevice(std::optional<std::string> open_name, std::expected<std::string, std::string> name,
+               std::expected<OutputConfig, std::string> config)
+      : open_name_(std::move(open_name)), name_(std::move(name)), config_(std::move(config)) {}
+
+  // The device's name, or the reason it cannot be read. Thread: any.
+  const std::expected<std::string, std::string>& name() const { return name_; }
+  // Its default configuration (rate above 0, at least one channel), or the output library's
+  // description of why there is none. Thread: any.
+  const std::expected<OutputConfig, std::string>& default_config() const { return config_; }
+  // The backend's handle for opening it. Thread: any.
+  const std::optional<std::string>& open_name() const { return open_name_; }
+
+ private:
+  std::optional<std::string> open_name_;
+  std::expected<std::string, std::string> name_;
+  std::expected<OutputConfig, std::string> config_;
+};
+
+// Name of the audio host (driver) in use, e.g. "pulseaudio", or "none" when the audio
+// subsystem cannot start. Starts the subsystem on first use. Thread: any (serialised inside).
+std::string host_name();
+
+// The host's default output device, or none when the host has no output device (or cannot
+// start at all). Each call asks the host again, so a device plugged in later is found.
+// Thread: any (serialised inside).
+std::optional<OutputDevice> default_output_device();
+
+// Fills one buffer of interleaved f32 samples (length a whole number of frames). Runs on the
+// stream's own thread; must not allocate, log or block on I/O.
+using DataCallback = std::function<void(std::span<float> samples)>;
+// Reports that the stream failed (the description of the error). Runs at most once, on an
+// output-library thread, never on the thread that owns the stream; no data callback follows.
+using ErrorCallback = std::function<void(const std::string& description)>;
+
+// A running (once played) output stream. Destroying it stops the stream and waits for its
+// thread; after a stream error that wait ends at once.
+class OutputStream {
+ public:
+  // Opens `device` with exactly `config`'s rate and channel count and f32 samples, the backend's
+  // default buffer size, paused. Failure: the output library's description of the error.
+  // Thread: main (the owner's thread).
+  static std::expected<OutputStream, std::string> build(const OutputDevice& device,
+                                                        const OutputConfig& config,
+                                                        DataCallback on_data,
+                                                        ErrorCallback on_error);
+
+  // Starts calling the data callback. Failure: the description of the error. Thread: owner.
+  std::expected<void, std::string> play();
+
+  OutputStream(OutputStream&&) noexcept;
+  OutputStream& operator=(OutputStream&&) noexcept;
+  ~OutputStream();
+
+  struct Impl;
+
+ private:
+  explicit OutputStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dravelin::audio
