@@ -34,3 +34,4 @@ command -v npm >/dev/null || { apt-get install -y -qq nodejs npm >/dev/null; }
 if [ -f ui/package.json ] && [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules ]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
+if [ -f e2e/package.json ] && { [ ! -d e2e/node_modules ] || [ e2e/package-lock.json -nt e2e/node_modules ]; }; then (cd e2e && npm ci --no-audit --no-fund); fi

@@ -9,4 +9,5 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
 if [ -f ui/package.json ]; then
   (cd ui && npm test --silent) || status=1
 fi
+[ ! -f e2e/run.sh ] || bash e2e/run.sh "$build" || status=1
 exit $status
