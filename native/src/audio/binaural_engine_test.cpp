@@ -1,0 +1,210 @@
+// The render callback and the gain operations, on detached engines (no device).
+#include "audio/binaural_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/tone_analysis.h"
+
+namespace dravelin {
+namespace {
+
+constexpr BeatProfile kCoding{15.0f, 200.0f, 0.025f, BeatType::Beta};
+constexpr BeatProfile kSleep{2.0f, 200.0f, 0.025f, BeatType::Delta};
+constexpr float kRate = 48000.0f;
+const double kPi = std::acos(-1.0);
+
+std::vector<float> render_frames(BinauralEngine& engine, std::size_t frames) {
+  std::vector<float> buffer(frames * engine.channels());
+  engine.render(buffer);
+  return buffer;
+}
+
+// Renders `seconds` of sound in buffers of `frames` frames.
+void render_seconds(BinauralEngine& engine, double seconds, std::size_t frames) {
+  const auto total = static_cast<std::size_t>(seconds * engine.sample_rate());
+  std::vector<float> buffer(frames * engine.channels());
+  for (std::size_t done = 0; done < total; done += frames) engine.render(buffer);
+}
+
+TEST(RenderBuffer, FrameLayoutPerChannelCount) {
+  auto stereo = BinauralEngine::detached(kCoding, kRate, 2);
+  auto mono = BinauralEngine::detached(kCoding, kRate, 1);
+  auto six = BinauralEngine::detached(kCoding, kRate, 6);
+  const std::size_t frames = 300;
+  auto s = render_frames(stereo, frames);
+  auto m = render_frames(mono, frames);
+  auto h = render_frames(six, frames);
+  ASSERT_EQ(m.size(), frames);
+  ASSERT_EQ(h.size(), frames * 6);
+  for (std::size_t i = 0; i < frames; ++i) {
+    SCOPED_TRACE(i);
+    const float left = s[2 * i], right = s[2 * i + 1];
+    EXPECT_FLOAT_EQ(m[i], (left + right) * 0.5f);
+    EXPECT_EQ(h[6 * i], left);
+    EXPECT_EQ(h[6 * i + 1], right);
+    for (int c = 2; c < 6; ++c) EXPECT_EQ(h[6 * i + c], 0.0f) << "channel " << c;
+  }
+  // The two tones differ: the right one is not a copy of the left one.
+  EXPECT_NE(s[2 * 100], s[2 * 100 + 1]);
+}
+
+TEST(RenderBuffer, PartialTrailingFrameIsLeftAlone) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  std::vector<float> buffer(7, 9.0f);
+  engine.render(buffer);
+  EXPECT_EQ(buffer[6], 9.0f);
+  EXPECT_NE(buffer[3], 9.0f);
+}
+
+// Coding at a 200 Hz carrier: 192.5 Hz left and 207.5 Hz right, one second at 48 kHz, compared
+// sample by sample with the ideal sines and measured as tones.
+TEST(RenderBuffer, CodingTonesFollowTheIdealSines) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  std::vector<float> all;
+  for (int b = 0; b < 100; ++b) {
+    auto part = render_frames(engine, 480);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  const std::size_t frames = all.size() / 2;
+  double worst = 0.0;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const double t = static_cast<double>(k) / kRate;
+    worst = std::max(worst, std::abs(all[2 * k] - 0.025 * std::sin(2 * kPi * 192.5 * t)));
+    worst = std::max(worst, std::abs(all[2 * k + 1] - 0.025 * std::sin(2 * kPi * 207.5 * t)));
+  }
+  // Float phase accumulation drifts by a few milliradians over a second; a tone off by
+  // 0.01 Hz would be off by 1.6e-3 here.
+  EXPECT_LT(worst, 2e-4);
+
+  struct Row {
+    std::size_t channel;
+    double frequency;
+  } rows[] = {{0, 192.5}, {1, 207.5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.channel);
+    testing::Tone tone =
+        testing::ChannelSpectrum(all, 2, row.channel, kRate).strongest(150.0, 250.0);
+    EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
+    EXPECT_NEAR(tone.amplitude, 0.025, 0.025 * 0.01);
+  }
+}
+
+TEST(RenderBuffer, GlideReachesOneTimeConstantAfterTwoSecondsWhateverTheBufferSize) {
+  for (std::size_t frames : {1u, 64u, 480u, 960u, 1500u}) {
+    SCOPED_TRACE(frames);
+    auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+    engine.fade_out();
+    render_seconds(engine, 2.0, frames);
+    EXPECT_NEAR(engine.current_gain(), 0.0092f, 0.0092f * 0.01f);
+  }
+}
+
+TEST(RenderBuffer, GlideEndsWithinEpsilonOfTarget) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  engine.fade_out();
+  render_seconds(engine, 15.0, 512);
+  const float settled = engine.current_gain();
+  EXPECT_GT(settled, 0.0f);
+  EXPECT_LE(settled, 0.0001f);
+  render_seconds(engine, 1.0, 512);
+  EXPECT_EQ(engine.current_gain(), settled);
+}
+
+TEST(RenderBuffer, GainWithinEpsilonOfTargetDoesNotMove) {
+  struct Row {
+    float target;
+    bool moves;
+  } rows[] = {{0.025f, false},  {0.02509f, false}, {0.02491f, false},
+              {0.02512f, true}, {0.02488f, true},  {0.0f, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+    engine.set_volume(row.target);
+    render_frames(engine, 512);
+    EXPECT_EQ(engine.current_gain() != 0.025f, row.moves);
+  }
+}
+
+TEST(RenderBuffer, FadeOutThenFadeInTurnsAroundWithoutAJump) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  engine.fade_out();
+  render_seconds(engine, 0.5, 480);
+  const float reached = engine.current_gain();
+  ASSERT_LT(reached, 0.025f * 0.85f);
+  engine.fade_in();
+  EXPECT_EQ(engine.target_gain(), 0.025f);
+  render_frames(engine, 480);
+  const float next = engine.current_gain();
+  EXPECT_GT(next, reached);
+  EXPECT_LT(next - reached, 0.0001f);
+  render_seconds(engine, 20.0, 480);
+  EXPECT_NEAR(engine.current_gain(), 0.025f, 0.0001f);
+}
+
+TEST(RenderBuffer, UpdateParamsKeepsPhasesAndChangesPitchAtTheNextBuffer) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  render_frames(engine, 1000);
+  engine.update_params(kSleep);
+  auto next = render_frames(engine, 48000);
+  // The first new frame continues the old tones' phases (no reset to 0, no jump).
+  EXPECT_NEAR(next[0], 0.025 * std::sin(2 * kPi * 192.5 * 1000 / kRate), 1e-5);
+  EXPECT_NEAR(next[1], 0.025 * std::sin(2 * kPi * 207.5 * 1000 / kRate), 1e-5);
+  struct Row {
+    std::size_t channel;
+    double frequency;
+  } rows[] = {{0, 199.0}, {1, 201.0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.channel);
+    auto tone = testing::ChannelSpectrum(next, 2, row.channel, kRate).strongest(150.0, 250.0);
+    EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
+  }
+}
+
+TEST(BinauralEngine, GainOperationsSetOnlyTheTarget) {
+  struct Row {
+    const char* name;
+    void (*apply)(BinauralEngine&);
+    float target;
+  } rows[] = {
+      {"set_volume 0.5 clamps", [](BinauralEngine& e) { e.set_volume(0.5f); }, 0.25f},
+      {"set_volume -1 clamps", [](BinauralEngine& e) { e.set_volume(-1.0f); }, 0.0f},
+      {"set_volume in range", [](BinauralEngine& e) { e.set_volume(0.1f); }, 0.1f},
+      {"fade_out", [](BinauralEngine& e) { e.fade_out(); }, 0.0f},
+      {"set_volume then fade_in returns to params",
+       [](BinauralEngine& e) {
+         e.set_volume(0.5f);
+         e.fade_in();
+       },
+       0.025f},
+      {"update_params takes the profile's volume unclamped",
+       [](BinauralEngine& e) {
+         e.update_params({15.0f, 200.0f, 0.4f, BeatType::Beta});
+       },
+       0.4f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+    row.apply(engine);
+    EXPECT_EQ(engine.target_gain(), row.target);
+    EXPECT_EQ(engine.current_gain(), 0.025f);
+  }
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  engine.set_volume(0.5f);
+  EXPECT_EQ(engine.params(), kCoding);
+}
+
+TEST(BinauralEngine, StartsAtTheProfileVolumeWithoutFadeIn) {
+  auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+  auto first = render_frames(engine, 480);
+  EXPECT_EQ(engine.current_gain(), 0.025f);
+  float peak = 0.0f;
+  for (float v : first) peak = std::max(peak, std::abs(v));
+  EXPECT_NEAR(peak, 0.025f, 0.0005f);
+}
+
+}  // namespace
+}  // namespace dravelin
