@@ -1,0 +1,155 @@
+// The diagnostic log: time forms, the header, recreation at start and the per-line writer.
+#include "audio/diag_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace dravelin {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DiagLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_diag_log_path_for_testing();
+    dir_ = fs::temp_directory_path() /
+           ("dravelin_diag_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    reset_diag_log_path_for_testing();
+    fs::remove_all(dir_);
+  }
+  fs::path log_file() const { return dir_ / kDiagLogFileName; }
+
+  fs::path dir_;
+};
+
+TEST(DiagTime, FractionUsesTheFewestExactDigits) {
+  // 2024-03-01T12:00:00Z
+  const system_clock::time_point noon{std::chrono::seconds(1709294400)};
+  using std::chrono::microseconds, std::chrono::milliseconds, std::chrono::nanoseconds;
+  struct Row {
+    system_clock::duration offset;
+    const char* text;
+  } rows[] = {
+      {nanoseconds(0), "2024-03-01T12:00:00Z"},
+      {milliseconds(500), "2024-03-01T12:00:00.500Z"},
+      {milliseconds(1), "2024-03-01T12:00:00.001Z"},
+      {microseconds(1), "2024-03-01T12:00:00.000001Z"},
+      {microseconds(250500), "2024-03-01T12:00:00.250500Z"},
+      {nanoseconds(1200), "2024-03-01T12:00:00.000001200Z"},
+      {nanoseconds(999999999), "2024-03-01T12:00:00.999999999Z"},
+      {std::chrono::hours(12) - nanoseconds(1), "2024-03-01T23:59:59.999999999Z"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(format_diag_time(noon + row.offset), row.text);
+  }
+  EXPECT_EQ(format_diag_time(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+}
+
+TEST(DiagTime, HeaderNamesVersionAndStartTime) {
+  const system_clock::time_point noon{std::chrono::seconds(1709294400)};
+  EXPECT_EQ(diag_log_header(noon + std::chrono::milliseconds(500)),
+            "=== Dravelin v0.2.13 started at 2024-03-01T12:00:00.500Z ===");
+}
+
+TEST_F(DiagLog, FreshStartHoldsOnlyTheHeader) {
+  std::ofstream(log_file()) << "[dravelin:audio] line of the previous run\n";
+  recreate_diag_log(dir_);
+  const std::string text = read_file(log_file());
+  std::regex header(
+      R"(=== Dravelin v0\.2\.13 started at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z ===\n)");
+  EXPECT_TRUE(std::regex_match(text, header)) << text;
+  EXPECT_EQ(diag_log_path(), log_file().string());
+}
+
+TEST_F(DiagLog, EachLineGoesOnceToTheFileAndOnceToStandardError) {
+  recreate_diag_log(dir_);
+  const std::string header = read_file(log_file());
+  ::testing::internal::CaptureStderr();
+  write_diag_log("BinauralEngine::new called");
+  write_diag_log("host=disk");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string lines =
+      "[dravelin:audio] BinauralEngine::new called\n[dravelin:audio] host=disk\n";
+  EXPECT_EQ(err, lines);
+  EXPECT_EQ(read_file(log_file()), header + lines);
+}
+
+TEST_F(DiagLog, BeforeThePathIsSetLinesReachOnlyStandardError) {
+  ::testing::internal::CaptureStderr();
+  write_diag_log("early");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[dravelin:audio] early\n");
+  EXPECT_FALSE(diag_log_path().has_value());
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+TEST_F(DiagLog, UnwritableDirectoryStillSetsThePathAndLinesReachStandardError) {
+  // A regular file where the directory should be: nothing below it can ever be created.
+  const fs::path blocked = dir_ / "not_a_dir";
+  std::ofstream(blocked) << "x";
+  recreate_diag_log(blocked);
+  EXPECT_EQ(diag_log_path(), (blocked / kDiagLogFileName).string());
+  ::testing::internal::CaptureStderr();
+  write_diag_log("Stream error: gone");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[dravelin:audio] Stream error: gone\n");
+  EXPECT_EQ(read_file(blocked), "x");
+}
+
+TEST_F(DiagLog, DeletedFileComesBackWithoutHeader) {
+  recreate_diag_log(dir_);
+  fs::remove(log_file());
+  ::testing::internal::CaptureStderr();
+  write_diag_log("after delete");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(log_file()), "[dravelin:audio] after delete\n");
+}
+
+TEST_F(DiagLog, PathIsSetOnlyOnce) {
+  recreate_diag_log(dir_);
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  recreate_diag_log(other);
+  EXPECT_EQ(diag_log_path(), log_file().string());
+}
+
+TEST(LossyUtf8, InvalidBytesBecomeReplacementCharacters) {
+  struct Row {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"/home/a/.local/share", "/home/a/.local/share"},
+      {"/d\xC3\xA9j\xC3\xA0", "/d\xC3\xA9j\xC3\xA0"},
+      {"/\xF0\x9F\x8E\xA7", "/\xF0\x9F\x8E\xA7"},
+      {"/a\xFFz", "/a\xEF\xBF\xBDz"},
+      {"/\xC3", "/\xEF\xBF\xBD"},
+      {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
+      {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"/\xE2\x82x", "/\xEF\xBF\xBDx"},                            // truncated sequence
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(lossy_utf8(row.in), row.out);
+  }
+}
+
+}  // namespace
+}  // namespace dravelin
