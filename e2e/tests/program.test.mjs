@@ -1,0 +1,270 @@
+// The real program on a private desktop, in one user's story: first start with the safety
+// agreement and the tour, a forced context heard through the sound server, the tray's
+// discomfort stop, settings that reach the database and the close button, a restart, and the
+// browser sign-in through the loopback callback. The scenarios run in order and share the
+// desktop and its data directory, as one user's machine would.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import webdriver from 'selenium-webdriver';
+import { Select } from 'selenium-webdriver/lib/select.js';
+
+import { Desktop, programPath, sleep, waitFor } from '../harness.mjs';
+import { byText, clickButton, invoke, pageHas, scrollToEnd, waitForText } from '../page.mjs';
+import { kSampleRate, peakFrequency, rmsPerWindow } from '../sound.mjs';
+
+const { By, Key } = webdriver;
+const execFileP = promisify(execFile);
+const binary = process.env.DRAVELIN_BIN ?? programPath(path.join(import.meta.dirname, '../../build'));
+
+const kWindow = kSampleRate / 10; // 100 ms of frames per loudness window
+const kSilent = 1e-4; // RMS below -80 dBFS
+const kAudible = 0.005; // the default volume 0.025 gives an RMS near 0.018
+
+let desktop;
+let app;
+
+before(async () => {
+  desktop = await Desktop.start();
+});
+
+after(async () => {
+  await app?.stop();
+  await desktop?.stop();
+});
+
+// The stored text of one preference, read by the sqlite3 command line as a user would.
+async function storedPref(key) {
+  const db = path.join(desktop.appDataDir, 'dravelin.db');
+  const { stdout } = await execFileP('sqlite3', ['-readonly', db, `SELECT value FROM user_prefs WHERE key = '${key}';`]);
+  return stdout.trim();
+}
+
+// Works through the safety agreement: the accept button stays off until the body is read to
+// its end, then both confirmations and "I Agree — Continue".
+async function acceptAgreement(driver) {
+  await waitForText(driver, 'Safety Update', 20000);
+  const dialog = await driver.findElement(By.css('[role=dialog]'));
+  const agree = await byText(driver, 'I Agree — Continue', { tag: 'button' });
+  for (const box of await dialog.findElements(By.css('input[type=checkbox]'))) await box.click();
+  assert.equal(await agree.isEnabled(), false, 'agreeing needs the body read to its end');
+  await scrollToEnd(driver, dialog);
+  await waitFor(() => agree.isEnabled(), { timeoutMs: 5000, message: 'reading to the end did not enable agreeing' });
+  await agree.click();
+  await waitFor(async () => !(await pageHas(driver, 'Safety Update')), { message: 'the agreement stayed open' });
+}
+
+async function modeSelect(driver) {
+  return waitFor(
+    async () => {
+      for (const select of await driver.findElements(By.css('select'))) {
+        if ((await select.findElements(By.css('option[value=coding]'))).length) return select;
+      }
+      return null;
+    },
+    { timeoutMs: 10000, message: 'no mode select on the main view' },
+  );
+}
+
+// Opens the tray menu with a right click on the real tray icon and picks an item by keyboard:
+// `keys` move from the menu's first or last item to the wanted one.
+async function pickTrayItem(keys, screenshot) {
+  const icon = await app.trayIcon();
+  await desktop.xdotool('mousemove', '--window', icon.id, String(Math.floor(icon.width / 2)), String(Math.floor(icon.height / 2)));
+  await desktop.xdotool('click', '3');
+  await sleep(600);
+  // Park the pointer away from the menu so that hovering selects nothing.
+  await desktop.xdotool('mousemove', '5', '700');
+  await desktop.xdotool('key', '--delay', '80', ...keys);
+  await sleep(200);
+  if (screenshot) await desktop.screenshotScreen(screenshot);
+  const mark = desktop.soundMark();
+  await desktop.xdotool('key', 'Return');
+  return mark;
+}
+
+test('a fresh start asks for the safety agreement, then the tour, then shows the main view', { timeout: 90000 }, async () => {
+  app = await desktop.launch(binary);
+  const driver = app.driver;
+  await waitForText(driver, 'Safety Update', 20000);
+  await app.screenshot('agreement');
+  await acceptAgreement(driver);
+
+  await waitForText(driver, 'Your Brain, Your Context');
+  await app.screenshot('tour');
+  await clickButton(driver, 'Skip tour');
+
+  await modeSelect(driver);
+  assert.equal(await pageHas(driver, 'Your Brain, Your Context'), false);
+  await app.screenshot('main');
+});
+
+test('choosing Coding plays 192.5 Hz on the left and 207.5 Hz on the right', { timeout: 60000 }, async () => {
+  const driver = app.driver;
+  await new Select(await modeSelect(driver)).selectByValue('coding');
+  await waitFor(async () => (await invoke(driver, 'get_status')).context_type === 'Coding', {
+    message: 'the status never reported Coding',
+  });
+  // Let the gain glide up, then listen to two seconds.
+  await sleep(2500);
+  const { left, right } = await desktop.soundAfter(desktop.soundMark(), 2);
+  const leftRms = Math.min(...rmsPerWindow(left, kWindow));
+  const rightRms = Math.min(...rmsPerWindow(right, kWindow));
+  assert.ok(leftRms > kAudible && rightRms > kAudible, `audible on both ears (rms ${leftRms}, ${rightRms})`);
+  const leftHz = peakFrequency(left.subarray(0, kSampleRate));
+  const rightHz = peakFrequency(right.subarray(0, kSampleRate));
+  assert.ok(Math.abs(leftHz - 192.5) < 0.2, `left ear at ${leftHz} Hz`);
+  assert.ok(Math.abs(rightHz - 207.5) < 0.2, `right ear at ${rightHz} Hz`);
+  await app.screenshot('main-coding');
+});
+
+test("the tray's discomfort item silences the sound at once and for the next detections", { timeout: 60000 }, async () => {
+  const before = desktop.soundBetween(desktop.soundMark() - kWindow * 8 * 5);
+  assert.ok(Math.min(...rmsPerWindow(before.left, kWindow)) > kAudible, 'the beat plays before the stop');
+
+  // From the last item ("Quit Dravelin") two up is "⚠️ I feel unwell — Stop now".
+  const mark = await pickTrayItem(['End', 'Up', 'Up'], 'tray-menu');
+  // One second to fall silent, then three detection periods of three seconds.
+  const { left, right } = await desktop.soundAfter(mark, 1 + 3 * 3 + 0.5);
+  const afterStop = (samples) => rmsPerWindow(samples.subarray(kSampleRate), kWindow);
+  const loudest = Math.max(...afterStop(left), ...afterStop(right));
+  assert.ok(loudest < kSilent, `silent from one second after the stop on (loudest window rms ${loudest})`);
+  const safety = await invoke(app.driver, 'get_safety_status');
+  assert.equal(safety.discomfort_active, true);
+});
+
+test('settings reach the database, and without minimizing to the tray the close button ends the program', { timeout: 90000 }, async () => {
+  const driver = app.driver;
+  await clickButton(driver, 'Settings', { tag: 'a' }).catch(() => clickButton(driver, 'Settings'));
+  await waitForText(driver, 'Carrier Frequency');
+  await app.screenshot('settings');
+
+  // Keyboard steps on the carrier slider: 200 Hz plus 50 steps of 1 Hz.
+  const carrier = await waitFor(async () => {
+    for (const range of await driver.findElements(By.css('input[type=range]'))) {
+      if ((await range.getAttribute('min')) === '100' && (await range.getAttribute('max')) === '400') return range;
+    }
+    return null;
+  }, { message: 'no carrier slider' });
+  await driver.executeScript('arguments[0].focus();', carrier);
+  const steps = driver.actions();
+  for (let i = 0; i < 50; i++) steps.sendKeys(Key.ARROW_RIGHT);
+  await steps.perform();
+  await waitForText(driver, '250 Hz');
+  await waitFor(async () => (await storedPref('carrier_frequency')) === '250', {
+    message: 'carrier_frequency never read 250 in dravelin.db',
+  });
+
+  // While minimizing is preferred, the close button only hides the window.
+  const main = await app.mainWindow();
+  await app.closeMainWindow();
+  await waitFor(async () => !(await desktop.xdotool('search', '--onlyvisible', '--classname', 'dravelin')).includes(main.id), {
+    message: 'the close button did not hide the window',
+  });
+  assert.equal(app.exitCode(), null, 'hiding to the tray keeps the program running');
+  await waitFor(() => app.stdout.includes('[dravelin:audio] Minimized to tray'), { message: 'no "Minimized to tray" line' });
+  // A left click on the tray icon brings it back (dismissing a menu the click may open).
+  const icon = await app.trayIcon();
+  await desktop.xdotool('mousemove', '--window', icon.id, '4', '4', 'click', '1');
+  await waitFor(async () => (await desktop.xdotool('search', '--onlyvisible', '--classname', 'dravelin')).includes(main.id), {
+    message: 'the tray icon did not show the window again',
+  });
+  await desktop.xdotool('key', 'Escape');
+
+  const minimize = await driver.findElement(
+    By.xpath("//label[.//*[normalize-space(.)='Minimize to system tray']]//button[@role='switch']"),
+  );
+  assert.equal(await minimize.getAttribute('aria-checked'), 'true');
+  await minimize.click();
+  await waitFor(async () => (await storedPref('minimize_to_tray')) === 'false', {
+    message: 'minimize_to_tray never read false in dravelin.db',
+  });
+  const linesBefore = app.stdout.split('Minimized to tray').length;
+  await app.closeMainWindow();
+  assert.equal(await app.waitForExit(10000), 0);
+  assert.equal(app.stdout.split('Minimized to tray').length, linesBefore, 'the last close did not minimize');
+  await app.stop();
+});
+
+test('a restart asks for the agreement again, skips the finished tour and starts with the stored carrier', { timeout: 90000 }, async () => {
+  app = await desktop.launch(binary);
+  const driver = app.driver;
+  await waitFor(() => /Startup sync: volume=0\.025 carrier=250 Hz/.test(app.stdout), {
+    timeoutMs: 20000,
+    message: 'no startup sync line with carrier=250',
+  });
+  await acceptAgreement(driver);
+  await modeSelect(driver);
+  assert.equal(await pageHas(driver, 'Your Brain, Your Context'), false, 'the finished tour stays away');
+  assert.equal((await invoke(driver, 'get_status')).carrier_frequency, 250);
+});
+
+function base64url(text) {
+  return Buffer.from(text, 'utf8').toString('base64url');
+}
+
+test('signing in through the browser and the loopback callback shows the account, signing out clears it', { timeout: 90000 }, async () => {
+  const driver = app.driver;
+  await clickButton(driver, 'Account', { tag: 'a' }).catch(() => clickButton(driver, 'Account'));
+  await clickButton(driver, 'Sign in with Browser');
+
+  const opened = await waitFor(() => desktop.openedUrls().find((url) => url.includes('/auth/desktop')), {
+    message: 'the sign-in page was never opened in the browser',
+  });
+  await app.screenshot('account-waiting');
+  const address = new URL(opened);
+  assert.equal(address.protocol, 'https:');
+  assert.deepEqual([...address.searchParams.keys()], ['state', 'port']);
+  const state = address.searchParams.get('state');
+  assert.match(state, /^[0-9a-f]{32}$/);
+  const callback = (query) => fetch(`http://127.0.0.1:${address.searchParams.get('port')}/callback?${query}`);
+
+  const now = Math.floor(Date.now() / 1000);
+  const payload = { sub: 'user-5f2c9e01', name: 'Zoë Ångström', email: 'zoe@example.test', exp: now + 3600 };
+  const token = `${base64url('{"alg":"HS256","typ":"JWT"}')}.${base64url(JSON.stringify(payload))}.c2lnbmF0dXJl`;
+
+  const forged = await callback(`token=${token}&state=${'0'.repeat(32)}`);
+  assert.equal(forged.status, 400);
+  assert.deepEqual(await forged.json(), { error: 'state_mismatch' });
+
+  const accepted = await callback(`token=${token}&state=${state}`);
+  assert.equal(accepted.status, 200);
+  assert.deepEqual(await accepted.json(), { status: 'ok' });
+
+  await waitForText(driver, 'Zoë Ångström', 10000);
+  await waitForText(driver, 'zoe@example.test');
+  await app.screenshot('account-signed-in');
+
+  await clickButton(driver, 'Sign Out');
+  await byText(driver, 'Sign in with Browser', { tag: 'button' });
+  assert.equal(await pageHas(driver, 'zoe@example.test'), false);
+  await app.screenshot('account-signed-out');
+});
+
+test('get_status round trip from the page', { timeout: 120000 }, async () => {
+  const times = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const times = [];
+       for (let i = 0; i < 1000; i++) {
+         const start = performance.now();
+         await window.__DRAVELIN__.invoke('get_status');
+         times.push(performance.now() - start);
+       }
+       return times;
+     })().then(done, (error) => done(String(error)));`,
+  );
+  assert.ok(Array.isArray(times), `get_status failed: ${times}`);
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  const p99 = times[Math.ceil(times.length * 0.99) - 1];
+  console.log(`e2e report: get_status round trip over ${times.length} calls: median ${median.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms`);
+});
+
+test("the tray's quit item ends the program with 0", { timeout: 30000 }, async () => {
+  await pickTrayItem(['End']);
+  assert.equal(await app.waitForExit(10000), 0);
+});
