@@ -1,0 +1,39 @@
+// The shared on/off switch with an optional label and description.
+import type { ComponentChildren } from 'preact';
+
+export interface SwitchProps {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+  label?: ComponentChildren;
+  description?: ComponentChildren;
+}
+
+export function Switch({ checked, onChange, disabled, label, description }: SwitchProps) {
+  return (
+    <label
+      class={`flex items-center gap-3 ${disabled ? 'cursor-not-allowed opacity-50' : 'cursor-pointer'}`}
+    >
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        disabled={disabled}
+        onClick={() => {
+          if (!disabled) onChange(!checked);
+        }}
+        class={`relative h-5 w-9 shrink-0 rounded-full transition-colors ${checked ? 'bg-trance-600' : 'bg-surface-lighter'}`}
+      >
+        <span
+          class={`absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-white transition-transform ${checked ? 'translate-x-4' : ''}`}
+        />
+      </button>
+      {(label || description) && (
+        <span class="flex flex-col">
+          {label && <span class="text-sm text-text-primary">{label}</span>}
+          {description && <span class="text-xs text-text-secondary">{description}</span>}
+        </span>
+      )}
+    </label>
+  );
+}

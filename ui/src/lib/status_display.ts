@@ -1,0 +1,48 @@
+// What the main view draws from the last status: the card's title and beat chip, the
+// play button and the ear frequencies.
+import type { AppStatus } from '../bridge/types';
+import { beatRow, contextRow, type BeatRow, type ContextRow } from './display';
+
+export interface StatusDisplay {
+  transport: string;
+  context: ContextRow;
+  beat: BeatRow;
+  silent: boolean;
+  fading: boolean;
+  beatShown: boolean;
+  title: string;
+  chip: string | null;
+  appLine: string;
+  ears: { left: string; carrier: string; right: string } | null;
+  difference: string | null;
+}
+
+/** Derives the display from a status, or from nothing before the first status. */
+export function statusDisplay(status: AppStatus | null): StatusDisplay {
+  const transport = status?.transport_state ?? 'idle';
+  const contextName = status?.context_type ?? 'Ambient';
+  const context = contextRow(contextName);
+  const beat = beatRow(status?.beat_type ?? 'Alpha');
+  const silent = contextName === 'Music' || contextName === 'Meeting';
+  const fading = contextName === 'Idle';
+  const freq = status?.beat_frequency ?? 0;
+  const beatShown = !silent && !fading && freq > 0;
+  const title = silent ? 'Paused for Audio' : fading ? 'Fading Out' : context.label;
+  const chip = beatShown ? `${beat.emoji} ${freq} Hz ${beat.name}` : null;
+  const app = status?.app_name ? status.app_name : 'No app detected';
+  const appLine = status?.window_title ? `${app} — ${status.window_title}` : app;
+  let ears: StatusDisplay['ears'] = null;
+  let difference: string | null = null;
+  if (beatShown && status) {
+    const c = status.carrier_frequency;
+    const hz = (v: number) => `${Math.round(v)} Hz`;
+    ears = { left: hz(c - freq / 2), carrier: hz(c), right: hz(c + freq / 2) };
+    difference = `Difference: ${freq} Hz → ${beat.range}`;
+  }
+  return { transport, context, beat, silent, fading, beatShown, title, chip, appLine, ears, difference };
+}
+
+/** The volume as the slider shows it: percent of the 0.25 cap. */
+export function volumePercent(value: number): string {
+  return `${Math.round((value / 0.25) * 100)}%`;
+}

@@ -1,0 +1,79 @@
+// The three-slide introduction shown after the safety agreement until finished once.
+import { Activity, Brain, ChevronLeft, ChevronRight, Shield } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { Button } from '../components/Button';
+
+const SLIDES = [
+  {
+    Icon: Brain,
+    emoji: '🧠',
+    title: 'Your Brain, Your Context',
+    text: "Dravelin detects what you're doing and plays the right brainwave — quietly, automatically. Coding? Beta waves for focus. Writing? Alpha state for flow. No manual switching.",
+  },
+  {
+    Icon: Activity,
+    emoji: '🎛️',
+    title: 'Always in Control',
+    text: 'Your current context shows in the menu bar. Tweak volume, override the context, or pause anytime. The system tray is your command center — always accessible, never in the way.',
+  },
+  {
+    Icon: Shield,
+    emoji: '🛡️',
+    title: 'Safety by Design',
+    text: 'Stay safe: volume is hard-capped at 25%, breaks are enforced every 90 minutes, Gamma frequencies require explicit opt-in. One click to stop everything if you ever feel unwell.',
+  },
+];
+
+export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
+  const [index, setIndex] = useState(0);
+  const slide = SLIDES[index];
+  const last = index === SLIDES.length - 1;
+  return (
+    <div class="fixed inset-0 z-40 flex items-center justify-center bg-surface">
+      <div class="flex w-full max-w-md flex-col items-center p-6 text-center">
+        <div class="mb-8 flex gap-2">
+          {SLIDES.map((_, i) => (
+            <span
+              key={i}
+              class={`h-2 w-2 rounded-full ${i === index ? 'bg-trance-500' : 'bg-surface-lighter'}`}
+            />
+          ))}
+        </div>
+        <div class="mb-6 flex h-20 w-20 items-center justify-center rounded-2xl bg-trance-600/20 text-trance-400">
+          <slide.Icon size={40} />
+        </div>
+        <h2 class="mb-3 text-2xl font-bold">
+          {slide.emoji} {slide.title}
+        </h2>
+        <p class="mb-8 text-sm text-text-secondary">{slide.text}</p>
+        <div class="flex w-full items-center justify-between">
+          {index > 0 ? (
+            <Button variant="ghost" size="sm" onClick={() => setIndex(index - 1)}>
+              <ChevronLeft size={14} />
+              Back
+            </Button>
+          ) : (
+            <span />
+          )}
+          {last ? (
+            <Button onClick={onComplete}>Get Started</Button>
+          ) : (
+            <Button size="sm" onClick={() => setIndex(index + 1)}>
+              Next
+              <ChevronRight size={14} />
+            </Button>
+          )}
+        </div>
+        {!last && (
+          <button
+            type="button"
+            class="mt-4 text-xs text-text-secondary hover:text-text-primary"
+            onClick={onComplete}
+          >
+            Skip tour
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,264 @@
+// The safety agreement: shown at start until acknowledged; the accept button needs the
+// body read to its end and both confirmations ticked.
+import type { ComponentChildren } from 'preact';
+import { ChevronDown, Shield, TriangleAlert, Zap } from 'lucide-preact';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { errorText, exitProcess, invoke } from '../bridge';
+import { Button } from '../components/Button';
+import { pushToast } from '../lib/toast';
+
+/** How close (px) to the end of the body counts as read to the end. */
+export const READ_SLACK_PX = 20;
+
+interface AgreementStatus {
+  acknowledged: boolean;
+  requires_reack: boolean;
+}
+
+function Box({
+  icon,
+  tone = '',
+  children,
+}: {
+  icon: ComponentChildren;
+  tone?: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class={`flex gap-3 rounded-xl border p-3 text-xs ${tone || 'border-surface-lighter bg-surface-light'}`}>
+      <div class="mt-0.5 shrink-0">{icon}</div>
+      <div class="min-w-0 space-y-1">{children}</div>
+    </div>
+  );
+}
+
+function Points({ items }: { items: ComponentChildren[] }) {
+  return (
+    <ul class="list-disc space-y-0.5 pl-4 text-text-secondary">
+      {items.map((item, i) => (
+        <li key={i}>{item}</li>
+      ))}
+    </ul>
+  );
+}
+
+export function SafetyModal({ onComplete }: { onComplete: () => void }) {
+  const [status, setStatus] = useState<AgreementStatus | null>(null);
+  const [readToEnd, setReadToEnd] = useState(false);
+  const [read, setRead] = useState(false);
+  const [noConditions, setNoConditions] = useState(false);
+  const [error, setError] = useState('');
+  const body = useRef<HTMLDivElement>(null);
+  const completeRef = useRef(onComplete);
+  completeRef.current = onComplete;
+
+  useEffect(() => {
+    invoke('get_safety_status')
+      .then((s) => setStatus({ acknowledged: s.acknowledged, requires_reack: s.requires_reack }))
+      .catch(() => setStatus({ acknowledged: false, requires_reack: true }));
+  }, []);
+
+  const needed = status !== null && !(status.acknowledged && !status.requires_reack);
+
+  useEffect(() => {
+    if (status && !needed) completeRef.current();
+  }, [status, needed]);
+
+  const checkEnd = useCallback(() => {
+    const el = body.current;
+    if (el && el.scrollHeight - el.scrollTop - el.clientHeight < READ_SLACK_PX) setReadToEnd(true);
+  }, []);
+
+  // A body that fits without scrolling can never be scrolled, so it counts as read.
+  useLayoutEffect(() => {
+    if (!needed) return;
+    const fits = () => {
+      const el = body.current;
+      if (el && el.scrollHeight - el.clientHeight < READ_SLACK_PX) setReadToEnd(true);
+    };
+    fits();
+    window.addEventListener('resize', fits);
+    return () => window.removeEventListener('resize', fits);
+  }, [needed]);
+
+  if (!needed) return null;
+
+  const reack = status.requires_reack;
+  const canAgree = readToEnd && read && noConditions;
+
+  const agree = async () => {
+    setError('');
+    try {
+      await invoke('acknowledge_safety', { readAndUnderstood: read, noListedConditions: noConditions });
+      setStatus({ acknowledged: true, requires_reack: false });
+    } catch (e) {
+      const text = errorText(e);
+      setError(`Failed to save: ${text}`);
+      console.error('[dravelin:audio] safety ack failed:', text);
+      pushToast('dravelin:audio', text);
+    }
+  };
+
+  const quit = async () => {
+    try {
+      await invoke('discomfort_stop');
+      await exitProcess(0);
+    } catch {
+      window.close();
+    }
+  };
+
+  return (
+    <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/80 backdrop-blur-sm">
+      <div
+        role="dialog"
+        aria-label="Safety agreement"
+        class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
+      >
+        <div class="flex flex-col items-center gap-2 p-5 pb-3 text-center">
+          <div class="flex h-14 w-14 items-center justify-center rounded-2xl bg-amber-500/20 text-amber-400">
+            <Shield size={28} />
+          </div>
+          <h2 class="text-xl font-bold">{reack ? 'Safety Update' : 'Safety First'}</h2>
+          <p class="text-xs text-text-secondary">
+            {reack
+              ? 'Dravelin has been updated. Please review the updated safety information.'
+              : 'Please read this important safety information before using Dravelin'}
+          </p>
+        </div>
+
+        <div
+          ref={body}
+          data-agreement-body
+          onScroll={checkEnd}
+          class="relative min-h-0 flex-1 space-y-3 overflow-y-auto px-5"
+        >
+          <Box
+            tone="border-red-500/40 bg-red-500/10"
+            icon={<TriangleAlert size={16} class="text-red-400" />}
+          >
+            <p class="font-semibold text-red-300">⚠️ Critical Safety Warning</p>
+            <p class="text-text-secondary">
+              Binaural beats may cause{' '}
+              <strong class="text-text-primary">
+                seizures, headaches, dizziness, nausea, or anxiety
+              </strong>{' '}
+              in some individuals. This is rare but serious. Please read carefully.
+            </p>
+          </Box>
+          <Box icon={<Shield size={16} class="text-red-400" />}>
+            <p class="font-semibold">DO NOT USE if you:</p>
+            <Points
+              items={[
+                <>
+                  Have a history of <strong>epilepsy or seizures</strong> of any kind
+                </>,
+                <>
+                  Have <strong>photosensitive or audiogenic triggers</strong>
+                </>,
+                <>
+                  Are <strong>pregnant</strong>
+                </>,
+                <>
+                  Have a <strong>pacemaker or implanted medical device</strong>
+                </>,
+                <>
+                  Are <strong>under 18</strong> without guardian consent and supervision
+                </>,
+              ]}
+            />
+          </Box>
+          <Box icon={<Zap size={16} class="text-amber-400" />}>
+            <p class="font-semibold">Stop immediately if you feel:</p>
+            <Points
+              items={[
+                'Headache, dizziness, or vertigo',
+                'Nausea or motion sickness',
+                'Anxiety, panic, or emotional distress',
+                'Any unusual physical or mental sensation',
+                'Consult a physician before resuming use',
+              ]}
+            />
+          </Box>
+          <Box icon={<Shield size={16} class="text-text-secondary" />}>
+            <p class="font-semibold">Not a Medical Device</p>
+            <p class="text-text-secondary">
+              This app is <strong class="text-text-primary">not a medical device</strong>. Claims
+              have not been evaluated by the FDA, CE, or HKFDA. Dravelin is designed to accompany
+              relaxation and focus — it does not diagnose, treat, cure, or prevent any disease or
+              condition.
+            </p>
+          </Box>
+          <Box
+            tone="border-trance-500/40 bg-trance-600/10"
+            icon={<Shield size={16} class="text-trance-400" />}
+          >
+            <p class="font-semibold text-trance-200">How Dravelin Protects You</p>
+            <Points
+              items={[
+                'Volume hard-capped at 25% — cannot be exceeded',
+                'Gamma frequencies (30-40 Hz) disabled by default',
+                '90-minute sessions enforced with 10-minute breaks',
+                '2-second fade transitions to prevent audio shock',
+                'One-click "I feel unwell" emergency stop in menu',
+              ]}
+            />
+          </Box>
+          {!readToEnd && (
+            <div class="sticky bottom-0 flex items-center justify-center gap-1 bg-gradient-to-t from-surface to-transparent pt-6 pb-2 text-xs text-amber-400 animate-pulse">
+              <ChevronDown size={14} />
+              Read and scroll to bottom to accept the user agreement
+              <ChevronDown size={14} />
+            </div>
+          )}
+          <div class="h-1" />
+        </div>
+
+        <div class="space-y-3 border-t border-surface-lighter p-5">
+          <label class="flex cursor-pointer items-start gap-2 text-xs text-text-secondary">
+            <input
+              type="checkbox"
+              class="mt-0.5 accent-trance-600"
+              checked={read}
+              onChange={(e) => setRead(e.currentTarget.checked)}
+            />
+            <span>
+              <strong class="text-text-primary">I have read and understood</strong> the safety
+              information above. I understand that binaural beats may cause seizures, headaches,
+              dizziness, nausea, or anxiety in some individuals.
+            </span>
+          </label>
+          <label class="flex cursor-pointer items-start gap-2 text-xs text-text-secondary">
+            <input
+              type="checkbox"
+              class="mt-0.5 accent-trance-600"
+              checked={noConditions}
+              onChange={(e) => setNoConditions(e.currentTarget.checked)}
+            />
+            <span>
+              <strong class="text-text-primary">I confirm I do not have</strong> any of the
+              listed conditions: no history of epilepsy, seizures, or photosensitive triggers; not
+              pregnant; no pacemaker; and I am either 18+ or have guardian consent.
+            </span>
+          </label>
+          {error && <p class="text-center text-xs text-red-400">{error}</p>}
+          <div class="flex gap-3">
+            <div class="flex-1">
+              <Button variant="danger" class="w-full" onClick={quit}>
+                Disagree &amp; Quit
+              </Button>
+            </div>
+            <div class="flex-1">
+              <Button class="w-full" disabled={!canAgree} onClick={agree}>
+                I Agree — Continue
+              </Button>
+              {!readToEnd && (
+                <p class="mt-1 text-center text-[10px] text-amber-400">↑ Scroll to bottom first</p>
+              )}
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,333 @@
+// The main view: polls detection and status, plays and pauses, picks the mode, sets the
+// live volume, counts the session while audio plays and follows the tray's events.
+import {
+  Activity,
+  ChevronDown,
+  Pause,
+  Play,
+  RefreshCw,
+  SlidersHorizontal,
+  Volume2,
+} from 'lucide-preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke } from '../bridge';
+import type { AppStatus } from '../bridge/types';
+import { Button } from '../components/Button';
+import { Logo } from '../components/Logo';
+import { Slider } from '../components/Slider';
+import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption, trayKeyword } from '../lib/mode';
+import { statusDisplay, volumePercent } from '../lib/status_display';
+import { pushToast } from '../lib/toast';
+import { useNativeEvents } from '../lib/use_native_events';
+
+export const TICK_PERIOD_MS = 30000;
+export const BREAK_TOAST =
+  'Break required — 90 min session limit reached. Please take a 10-min break.';
+
+export function MainView() {
+  const [status, setStatus] = useState<AppStatus | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [mode, setMode] = useState('auto');
+  const [scrolledAway, setScrolledAway] = useState(false);
+  const [periodMs, setPeriodMs] = useState(3000);
+  const middle = useRef<HTMLDivElement>(null);
+  const lastAudioError = useRef<string | null>(null);
+
+  const refresh = useCallback(async () => {
+    let s: AppStatus;
+    try {
+      s = await invoke('get_status');
+    } catch (e) {
+      console.error('Failed to get status:', errorText(e));
+      return;
+    }
+    setStatus(s);
+    setPlaying(s.is_playing && !s.is_paused);
+    setMode((prev) => nextMode(prev, s.manual_override, s.auto_detect_enabled));
+  }, []);
+
+  useEffect(() => {
+    invoke('ping_audio').then(
+      (reply) => console.log('[dravelin:transport] ping_audio →', reply),
+      (e) => {
+        const text = errorText(e);
+        console.error('[dravelin:transport] ping_audio FAILED:', text);
+        pushToast('dravelin:transport', `Audio engine offline: ${text.slice(0, 120)}`);
+      },
+    );
+    void refresh();
+    invoke('detect_context').catch((e) => {
+      const text = errorText(e);
+      console.error('[dravelin:audio] detect_context failed:', text);
+      pushToast('dravelin:audio', text);
+    });
+    invoke('get_prefs')
+      .then((prefs) => setPeriodMs(detectionPeriodMs(prefs.detection_interval_secs)))
+      .catch(() => {});
+  }, [refresh]);
+
+  useEffect(() => {
+    const id = setInterval(() => {
+      invoke('detect_context').catch((e) =>
+        console.error('[dravelin:audio] detect_context poll failed:', errorText(e)),
+      );
+      void refresh();
+    }, periodMs);
+    return () => clearInterval(id);
+  }, [periodMs, refresh]);
+
+  useEffect(() => {
+    if (!playing) return;
+    const tick = () => {
+      invoke('tick_session')
+        .then((info) => {
+          if (info.break_required) pushToast('dravelin:audio', BREAK_TOAST, 'warning');
+        })
+        .catch(() => {});
+    };
+    tick();
+    const id = setInterval(tick, TICK_PERIOD_MS);
+    return () => clearInterval(id);
+  }, [playing]);
+
+  useEffect(() => {
+    const err = status?.audio_error ?? null;
+    if (err && err !== lastAudioError.current) pushToast('dravelin:audio', err);
+    lastAudioError.current = err;
+  }, [status?.audio_error]);
+
+  const togglePlayback = useCallback(() => {
+    invoke('toggle_playback').then(
+      (now) => {
+        setPlaying(now);
+        console.log('[dravelin:transport] toggle_playback →', now ? 'playing' : 'paused');
+      },
+      (e) => {
+        const text = errorText(e);
+        console.error('[dravelin:transport] toggle_playback failed:', text);
+        pushToast('dravelin:transport', text.slice(0, 200));
+      },
+    );
+  }, []);
+
+  const returnToAuto = useCallback(() => {
+    invoke('resume_auto_detect').then(
+      () => {
+        setMode('auto');
+        void refresh();
+      },
+      (e) => console.error('Resume auto failed:', errorText(e)),
+    );
+  }, [refresh]);
+
+  const changeMode = useCallback(
+    (keyword: string) => {
+      if (keyword === 'auto' || keyword === '') {
+        returnToAuto();
+        return;
+      }
+      invoke('set_manual_override', { contextType: keyword }).then(
+        () => {
+          setMode(keyword);
+          void refresh();
+        },
+        (e) => console.error('Override failed:', errorText(e)),
+      );
+    },
+    [refresh, returnToAuto],
+  );
+
+  const changeVolume = (volume: number) => {
+    invoke('set_volume', { volume }).then(
+      () => void refresh(),
+      (e) => console.error('Volume change failed:', errorText(e)),
+    );
+  };
+
+  useNativeEvents({
+    'tray-toggle': togglePlayback,
+    'override-context': (payload) => changeMode(trayKeyword(String(payload))),
+    navigate: (payload) => {
+      window.location.hash = String(payload);
+    },
+  });
+
+  const onScroll = () => {
+    const el = middle.current;
+    if (el) setScrolledAway(el.scrollHeight - el.scrollTop - el.clientHeight > 40);
+  };
+
+  useEffect(() => {
+    const el = middle.current;
+    if (el && !scrolledAway) el.scrollTop = el.scrollHeight;
+  }, [status, scrolledAway]);
+
+  const d = statusDisplay(status);
+  const error = d.transport === 'error';
+  const playTitle = error
+    ? status?.audio_error || 'Audio error — check your output device'
+    : d.transport === 'idle'
+      ? 'No beat profile. Select a context mode below.'
+      : undefined;
+
+  return (
+    <div class="flex h-full flex-col">
+      <header class="flex items-center justify-between border-b border-surface-lighter px-5 py-3">
+        <div class="flex items-center gap-2">
+          <Logo width={22} />
+          <h1 class="text-lg font-semibold">Dravelin</h1>
+        </div>
+        <Button
+          size="sm"
+          variant={playing ? 'primary' : 'secondary'}
+          disabled={error}
+          title={playTitle}
+          onClick={togglePlayback}
+        >
+          {error ? (
+            <>
+              <span class="text-red-400">⚠</span>Error
+            </>
+          ) : playing ? (
+            <>
+              <Pause size={14} />
+              Pause
+            </>
+          ) : (
+            <>
+              <Play size={14} />
+              Play
+            </>
+          )}
+        </Button>
+      </header>
+
+      <div
+        ref={middle}
+        data-middle
+        onScroll={onScroll}
+        class="min-h-0 flex-1 space-y-4 overflow-y-auto scroll-smooth px-5 py-4"
+      >
+        {status?.audio_error && (
+          <div class="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-300">
+            ⚠️ {status.audio_error}
+          </div>
+        )}
+
+        <div class="flex items-center gap-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+          <div class="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-surface-lighter text-xl">
+            {d.context.emoji}
+          </div>
+          <div class="min-w-0 flex-1">
+            <div class="flex flex-wrap items-baseline gap-2">
+              <span class="text-sm font-semibold" data-context-title>
+                {d.title}
+              </span>
+              {d.chip && (
+                <span class="font-mono text-xs text-trance-300" data-beat-chip>
+                  {d.chip}
+                </span>
+              )}
+            </div>
+            <div class="truncate text-xs text-text-secondary">{d.appLine}</div>
+          </div>
+          <Activity
+            size={18}
+            class={
+              playing && !d.fading ? 'shrink-0 animate-pulse text-trance-400' : 'shrink-0 text-text-secondary'
+            }
+          />
+        </div>
+
+        <div class="flex items-center justify-between gap-2">
+          <span class="flex items-center gap-1.5 text-xs text-text-secondary">
+            <SlidersHorizontal size={14} />
+            Mode
+          </span>
+          <div class="flex items-center gap-2">
+            {status?.auto_detect_enabled !== true && (
+              <Button variant="ghost" size="sm" class="h-7" onClick={returnToAuto}>
+                <RefreshCw size={12} />
+                Auto
+              </Button>
+            )}
+            <select
+              aria-label="Mode"
+              class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none"
+              value={selectedOption(mode)}
+              onChange={(e) => changeMode(e.currentTarget.value)}
+            >
+              {MODE_OPTIONS.map((o) => (
+                <option key={o.value} value={o.value}>
+                  {o.text}
+                </option>
+              ))}
+            </select>
+          </div>
+        </div>
+
+        <div class="space-y-1">
+          <span class="flex items-center gap-1.5 text-xs text-text-secondary">
+            <Volume2 size={14} />
+            Volume
+          </span>
+          <Slider
+            min={0}
+            max={0.25}
+            step={0.01}
+            value={status?.volume ?? 0.025}
+            onChange={changeVolume}
+            formatValue={volumePercent}
+          />
+          <p class="text-[10px] text-text-secondary">
+            Max 25% for safety · Default 10% · Use low volume
+          </p>
+        </div>
+
+        {d.ears && (
+          <div class="rounded-xl border border-surface-lighter bg-surface-light p-3" data-beat-detail>
+            <div class="grid grid-cols-3 text-center text-[10px] text-text-secondary">
+              <span>Left ear</span>
+              <span>Carrier</span>
+              <span>Right ear</span>
+            </div>
+            <div class="grid grid-cols-3 text-center font-mono text-sm">
+              <span class="text-trance-300">{d.ears.left}</span>
+              <span>{d.ears.carrier}</span>
+              <span class="text-trance-300">{d.ears.right}</span>
+            </div>
+            <p class="mt-2 text-center text-xs text-text-secondary">{d.difference}</p>
+          </div>
+        )}
+
+        {playing && !scrolledAway && (
+          <div class="flex animate-pulse items-center justify-center gap-1 text-[10px] text-text-secondary">
+            <ChevronDown size={12} />
+            Read and scroll to bottom for beat details
+            <ChevronDown size={12} />
+          </div>
+        )}
+      </div>
+
+      <footer class="grid grid-cols-3 border-t border-surface-lighter text-center text-xs text-text-secondary">
+        {[
+          ['settings', 'Settings'],
+          ['mappings', 'Mappings'],
+          ['account', 'Account'],
+        ].map(([v, label]) => (
+          <a
+            key={v}
+            href={`#/${v}`}
+            class="py-3 hover:bg-surface-light hover:text-text-primary"
+            onClick={(e) => {
+              e.preventDefault();
+              window.location.hash = `#/${v}`;
+            }}
+          >
+            {label}
+          </a>
+        ))}
+      </footer>
+    </div>
+  );
+}

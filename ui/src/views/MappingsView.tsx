@@ -1,0 +1,213 @@
+// The mappings view: lists the user's context mappings, adds, switches and deletes them,
+// reloading the whole list after every change.
+import { Plus, Trash2 } from 'lucide-preact';
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { errorText, invoke } from '../bridge';
+import type { ContextMapping } from '../bridge/types';
+import { Button } from '../components/Button';
+import { ViewHeader } from '../components/ViewHeader';
+import { BEATS, CONTEXTS, beatLowerBound, beatRow, contextRow } from '../lib/display';
+import { pushToast } from '../lib/toast';
+
+export const MAPPINGS_TAG = 'dravelin:mappings';
+
+/** The frequency entry read as a decimal number; null when it is no number. */
+export function parseFrequency(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+const FIELD =
+  'h-8 rounded-md border border-surface-lighter bg-surface px-2 text-xs text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none';
+
+export function MappingsView({ onBack }: { onBack: () => void }) {
+  const [list, setList] = useState<ContextMapping[]>([]);
+  const [formOpen, setFormOpen] = useState(false);
+  const [pattern, setPattern] = useState('');
+  const [patternType, setPatternType] = useState('app');
+  const [context, setContext] = useState('Ambient');
+  const [beat, setBeat] = useState('Alpha');
+  const [freqText, setFreqText] = useState('10');
+
+  const load = useCallback(() => {
+    invoke('get_mappings').then(setList, (e) =>
+      console.error('Failed to fetch mappings:', errorText(e)),
+    );
+  }, []);
+
+  useEffect(load, [load]);
+
+  const add = () => {
+    const trimmed = pattern.trim();
+    if (!trimmed) return;
+    const mapping: ContextMapping = {
+      pattern: trimmed,
+      pattern_type: patternType,
+      context_type: context,
+      beat_type: beat,
+      beat_frequency: parseFrequency(freqText),
+      enabled: true,
+    };
+    invoke('save_mapping', { mapping }).then(
+      () => {
+        setPattern('');
+        setFormOpen(false);
+        load();
+      },
+      (e) => {
+        const text = errorText(e);
+        console.error('Failed to add mapping:', text);
+        pushToast(MAPPINGS_TAG, text);
+      },
+    );
+  };
+
+  const toggle = (m: ContextMapping) => {
+    invoke('save_mapping', { mapping: { ...m, enabled: !m.enabled } }).then(load, (e) =>
+      console.error('Failed to toggle mapping:', errorText(e)),
+    );
+  };
+
+  const remove = (m: ContextMapping) => {
+    if (m.id === undefined || m.id === null) return;
+    invoke('delete_mapping', { id: m.id }).then(load, (e) => {
+      const text = errorText(e);
+      console.error('Failed to delete mapping:', text);
+      pushToast(MAPPINGS_TAG, text);
+    });
+  };
+
+  return (
+    <div class="h-full overflow-y-auto">
+      <ViewHeader title="Context Mappings" onBack={onBack}>
+        <Button size="sm" onClick={() => setFormOpen(true)}>
+          <Plus size={14} />
+          Add
+        </Button>
+      </ViewHeader>
+      <div class="space-y-4 p-5">
+        <p class="text-xs text-text-secondary">
+          Map apps and URLs to beat profiles. Context determines which binaural beat plays
+          automatically.
+        </p>
+
+        {formOpen && (
+          <div class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+            <h2 class="text-sm font-medium">New Mapping</h2>
+            <div class="flex gap-2">
+              <select
+                aria-label="Pattern type"
+                class={`${FIELD} flex-1`}
+                value={patternType}
+                onChange={(e) => setPatternType(e.currentTarget.value)}
+              >
+                <option value="app">App Name</option>
+                <option value="window">Window Title</option>
+              </select>
+              <input
+                aria-label="Pattern"
+                class={`${FIELD} flex-[2]`}
+                placeholder={patternType === 'app' ? 'e.g., VS Code' : 'e.g., youtube.com'}
+                value={pattern}
+                onInput={(e) => setPattern(e.currentTarget.value)}
+              />
+            </div>
+            <div class="flex gap-2">
+              <select
+                aria-label="Context"
+                class={`${FIELD} min-w-0 flex-1`}
+                value={context}
+                onChange={(e) => setContext(e.currentTarget.value)}
+              >
+                {CONTEXTS.map((c) => (
+                  <option key={c.key} value={c.key}>
+                    {c.emoji} {c.label}
+                  </option>
+                ))}
+              </select>
+              <select
+                aria-label="Beat"
+                class={`${FIELD} min-w-0 flex-1`}
+                value={beat}
+                onChange={(e) => {
+                  const b = e.currentTarget.value;
+                  setBeat(b);
+                  setFreqText(String(beatLowerBound(b)));
+                }}
+              >
+                {BEATS.map((b) => (
+                  <option key={b.key} value={b.key}>
+                    {b.emoji} {b.name} ({b.range})
+                  </option>
+                ))}
+              </select>
+              <input
+                aria-label="Frequency"
+                type="number"
+                min={1}
+                max={40}
+                step={0.5}
+                class={`${FIELD} w-20 text-center font-mono`}
+                value={freqText}
+                onInput={(e) => setFreqText(e.currentTarget.value)}
+              />
+            </div>
+            <div class="flex justify-end gap-2">
+              <Button size="sm" variant="ghost" onClick={() => setFormOpen(false)}>
+                Cancel
+              </Button>
+              <Button size="sm" onClick={add}>
+                Save Mapping
+              </Button>
+            </div>
+          </div>
+        )}
+
+        {list.length === 0 ? (
+          <p class="py-8 text-center text-xs text-text-secondary">
+            No custom mappings yet. Add one to override default behavior.
+          </p>
+        ) : (
+          <ul class="space-y-2">
+            {list.map((m) => {
+              const c = contextRow(m.context_type);
+              const b = beatRow(m.beat_type);
+              return (
+                <li
+                  key={`${m.id ?? ''}:${m.pattern_type}:${m.pattern}`}
+                  class={`flex items-center gap-3 rounded-lg border border-surface-lighter bg-surface-light px-3 py-2 ${m.enabled ? '' : 'opacity-40'}`}
+                >
+                  <button
+                    type="button"
+                    title={m.enabled ? 'Enabled' : 'Disabled'}
+                    aria-label={m.enabled ? 'Enabled' : 'Disabled'}
+                    class={`h-2.5 w-2.5 shrink-0 rounded-full ${m.enabled ? 'bg-trance-500' : 'bg-surface-lighter'}`}
+                    onClick={() => toggle(m)}
+                  />
+                  <div class="min-w-0 flex-1">
+                    <div class="flex items-center gap-2">
+                      <span class="truncate font-mono text-xs">{m.pattern}</span>
+                      <span class="text-[9px] text-text-secondary uppercase">{m.pattern_type}</span>
+                    </div>
+                    <div class="text-[11px] text-text-secondary">
+                      {c.emoji} {c.label} → {b.emoji} {b.name} {m.beat_frequency} Hz
+                    </div>
+                  </div>
+                  <button
+                    type="button"
+                    aria-label="Delete"
+                    class="shrink-0 text-text-secondary hover:text-red-400"
+                    onClick={() => remove(m)}
+                  >
+                    <Trash2 size={14} />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,228 @@
+// The settings view: every change is saved at once, one preference per save; also the
+// live carrier frequency and the Gamma opt-in with its second confirmation.
+import type { ComponentChildren } from 'preact';
+import { Brain, Save, Shield } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke } from '../bridge';
+import type { UserPrefs } from '../bridge/types';
+import { Button } from '../components/Button';
+import { Slider } from '../components/Slider';
+import { Switch } from '../components/Switch';
+import { ViewHeader } from '../components/ViewHeader';
+import { volumePercent } from '../lib/status_display';
+import { pushToast } from '../lib/toast';
+
+type NumberKey = 'volume' | 'carrier_frequency' | 'detection_interval_secs';
+type FlagKey = 'auto_start' | 'minimize_to_tray' | 'telemetry_opt_in';
+
+export const SAVED_BADGE_MS = 2000;
+
+function Section({ title, children }: { title: string; children: ComponentChildren }) {
+  return (
+    <section class="space-y-3">
+      <h2 class="text-xs font-semibold tracking-wider text-text-secondary uppercase">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+export function SettingsView({ onBack }: { onBack: () => void }) {
+  const [prefs, setPrefs] = useState<UserPrefs | null>(null);
+  const [saved, setSaved] = useState(false);
+  const [gammaEnabled, setGammaEnabled] = useState(false);
+  const [confirmingGamma, setConfirmingGamma] = useState(false);
+  const badgeTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    invoke('get_prefs').then(setPrefs, (e) => console.error(errorText(e)));
+    invoke('get_safety_status').then(
+      (s) => setGammaEnabled(s.gamma_enabled),
+      () => {},
+    );
+    const timers = badgeTimers.current;
+    return () => {
+      for (const t of timers) clearTimeout(t);
+    };
+  }, []);
+
+  const save = (key: NumberKey | FlagKey, value: string) => {
+    invoke('save_pref', { key, value }).then(
+      () => {
+        setPrefs((p) => {
+          if (!p) return p;
+          const typed =
+            key === 'volume' || key === 'carrier_frequency' || key === 'detection_interval_secs'
+              ? Number(value)
+              : value === 'true';
+          return { ...p, [key]: typed };
+        });
+        setSaved(true);
+        const t = setTimeout(() => {
+          badgeTimers.current.delete(t);
+          setSaved(false);
+        }, SAVED_BADGE_MS);
+        badgeTimers.current.add(t);
+      },
+      (e) => console.error('Save failed:', errorText(e)),
+    );
+  };
+
+  const enableGamma = async () => {
+    try {
+      await invoke('confirm_gamma_warning');
+      await invoke('enable_gamma');
+      setGammaEnabled(true);
+      setConfirmingGamma(false);
+      pushToast('dravelin:audio', 'Gamma band enabled — use with caution', 'warning');
+    } catch (e) {
+      pushToast('dravelin:audio', errorText(e));
+    }
+  };
+
+  if (!prefs) {
+    return <div class="p-5 text-text-secondary">Loading...</div>;
+  }
+
+  return (
+    <div class="h-full overflow-y-auto">
+      <ViewHeader title="Settings" onBack={onBack}>
+        {saved && (
+          <span class="flex items-center gap-1 text-xs text-trance-400">
+            <Save size={12} />
+            Saved
+          </span>
+        )}
+      </ViewHeader>
+      <div class="space-y-6 p-5">
+        <Section title="Audio">
+          <Slider
+            label="Default Volume"
+            min={0}
+            max={0.25}
+            step={0.01}
+            value={prefs.volume}
+            onChange={(v) => save('volume', String(v))}
+            formatValue={volumePercent}
+          />
+          <Slider
+            label="Carrier Frequency"
+            min={100}
+            max={400}
+            step={1}
+            value={prefs.carrier_frequency}
+            onChange={(v) => {
+              save('carrier_frequency', String(v));
+              invoke('set_carrier_frequency', { freq: v }).catch((e) =>
+                console.error('Carrier change failed:', errorText(e)),
+              );
+            }}
+            formatValue={(v) => `${v} Hz`}
+          />
+        </Section>
+
+        <Section title="Detection">
+          <Slider
+            label="Detection Interval"
+            min={1}
+            max={30}
+            step={1}
+            value={prefs.detection_interval_secs}
+            onChange={(v) => save('detection_interval_secs', String(v))}
+            formatValue={(v) => `Every ${v}s`}
+          />
+          <p class="rounded-lg border border-surface-lighter bg-surface-light p-3 text-xs text-text-secondary">
+            Context detection reads your active window title and process name — no browser
+            extension needed. It stays entirely on-device.
+          </p>
+        </Section>
+
+        <Section title="Behavior">
+          <Switch
+            label="Auto-start on login"
+            description="Start Dravelin when you log into your computer"
+            checked={prefs.auto_start}
+            onChange={(on) => save('auto_start', String(on))}
+          />
+          <Switch
+            label="Minimize to system tray"
+            description="Close button minimizes instead of quitting"
+            checked={prefs.minimize_to_tray}
+            onChange={(on) => save('minimize_to_tray', String(on))}
+          />
+        </Section>
+
+        <Section title="Privacy">
+          <Switch
+            label="Usage Telemetry"
+            description="Opt-in anonymous usage data helps us improve Dravelin"
+            checked={prefs.telemetry_opt_in}
+            onChange={(on) => save('telemetry_opt_in', String(on))}
+          />
+        </Section>
+
+        <Section title="Advanced">
+          <div class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+            <div class="flex gap-2">
+              <Brain size={16} class="mt-0.5 shrink-0 text-trance-400" />
+              <div>
+                <p class="text-sm font-medium">Gamma Band (30–40 Hz)</p>
+                <p class="text-xs text-text-secondary">
+                  High cognition, peak awareness. Use with caution — may cause discomfort.
+                </p>
+              </div>
+            </div>
+            {confirmingGamma ? (
+              <div class="space-y-2" data-gamma-confirm>
+                <p class="text-xs text-amber-300">
+                  ⚠️ Gamma frequencies may cause headaches or anxiety. Confirm you understand the
+                  risks.
+                </p>
+                <div class="flex gap-2">
+                  <Button size="sm" onClick={enableGamma}>
+                    I Understand — Enable Gamma
+                  </Button>
+                  <Button size="sm" variant="ghost" onClick={() => setConfirmingGamma(false)}>
+                    Cancel
+                  </Button>
+                </div>
+              </div>
+            ) : (
+              <Switch
+                label="Enable Gamma Band"
+                description="30–40 Hz — high cognition, peak awareness"
+                checked={gammaEnabled}
+                onChange={(on) => {
+                  if (on && !gammaEnabled) setConfirmingGamma(true);
+                }}
+              />
+            )}
+          </div>
+        </Section>
+
+        <Section title="Safety">
+          <div class="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-xs">
+            <Shield size={16} class="mt-0.5 shrink-0 text-amber-400" />
+            <div class="space-y-1">
+              <p class="font-semibold text-amber-300">⚠️ Important Safety Notice</p>
+              <p class="text-text-secondary">
+                Binaural beats may trigger seizures in people with photosensitive epilepsy. Do not
+                use if you have a history of seizures. Consult a doctor before use. Start at low
+                volume (&lt;10%). Stop immediately if you feel discomfort.
+              </p>
+              <p class="text-text-secondary opacity-70">
+                Dravelin enforces a max volume of 25%. Gamma (30-40 Hz) is disabled by default.
+              </p>
+            </div>
+          </div>
+        </Section>
+
+        <footer class="pt-2 text-center text-xs text-text-secondary">
+          <p>
+            Dravelin v0.1.0 · <span class="text-trance-400">Kestrowen Limited</span>
+          </p>
+          <p class="mt-1 text-[10px]">Also from Kestrowen: Lullwave, calm soundscapes for sleep</p>
+        </footer>
+      </div>
+    </div>
+  );
+}
