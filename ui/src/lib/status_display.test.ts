@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import type { AppStatus } from '../bridge/types';
+import { STATUS } from '../test/bridge_mock';
+import { statusDisplay, volumePercent } from './status_display';
+
+const status = (over: Partial<AppStatus>): AppStatus => ({ ...STATUS, ...over });
+
+describe('statusDisplay', () => {
+  it('before the first status shows Ambient, no beat and no app', () => {
+    const d = statusDisplay(null);
+    expect(d).toMatchObject({
+      transport: 'idle',
+      title: 'Ambient',
+      chip: null,
+      ears: null,
+      appLine: 'No app detected',
+    });
+    expect(d.context.emoji).toBe('🌿');
+  });
+
+  it.each([
+    ['Music', 'Paused for Audio', '🎵'],
+    ['Meeting', 'Paused for Audio', '📞'],
+    ['Idle', 'Fading Out', '💤'],
+  ])('%s hides the beat and reads %s', (context_type, title, emoji) => {
+    const d = statusDisplay(status({ context_type, beat_type: 'Alpha', beat_frequency: 10 }));
+    expect(d.title).toBe(title);
+    expect(d.context.emoji).toBe(emoji);
+    expect(d.chip).toBeNull();
+    expect(d.ears).toBeNull();
+  });
+
+  it.each([
+    [{ beat_type: 'Beta', beat_frequency: 15 }, '⚡ 15 Hz Beta'],
+    [{ beat_type: 'None', beat_frequency: 10 }, '🌊 10 Hz Alpha'],
+    [{ beat_type: 'Theta', beat_frequency: 6.5 }, '🧘 6.5 Hz Theta'],
+    [{ beat_type: 'Beta', beat_frequency: 0 }, null],
+  ])('beat chip for %j is %j', (over, chip) => {
+    expect(statusDisplay(status(over)).chip).toBe(chip);
+  });
+
+  it.each([
+    [300, 10, ['295 Hz', '300 Hz', '305 Hz'], 'Difference: 10 Hz → 8–13 Hz', 'Alpha'],
+    [200, 15, ['193 Hz', '200 Hz', '208 Hz'], 'Difference: 15 Hz → 13–30 Hz', 'Beta'],
+  ])('carrier %d Hz with a %d Hz beat', (carrier_frequency, beat_frequency, ears, diff, beat_type) => {
+    const d = statusDisplay(status({ carrier_frequency, beat_frequency, beat_type }));
+    expect(d.ears && [d.ears.left, d.ears.carrier, d.ears.right]).toEqual(ears);
+    expect(d.difference).toBe(diff);
+  });
+
+  it('unknown context names show the Ambient row', () => {
+    const d = statusDisplay(status({ context_type: 'Juggling' }));
+    expect([d.title, d.context.emoji]).toEqual(['Ambient', '🌿']);
+  });
+
+  it('joins the app and window title only when there is a title', () => {
+    expect(statusDisplay(status({ app_name: 'code', window_title: '' })).appLine).toBe('code');
+    expect(statusDisplay(status({ app_name: '', window_title: 'x' })).appLine).toBe(
+      'No app detected — x',
+    );
+  });
+});
+
+describe('volumePercent', () => {
+  it.each([
+    [0, '0%'],
+    [0.025, '10%'],
+    [0.05, '20%'],
+    [0.25, '100%'],
+  ])('%d shows %s', (v, text) => expect(volumePercent(v)).toBe(text));
+});

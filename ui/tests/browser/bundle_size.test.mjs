@@ -1,0 +1,23 @@
+// The stored (Brotli) size of the built script and style sheet stays within budget.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+const ASSETS = new URL('../../../dist/assets/', import.meta.url);
+const BUDGET = [
+  [/^index-.*\.js$/, 20000],
+  [/^index-.*\.css$/, 6000],
+];
+
+test('stored script and style sheet stay within their budgets', () => {
+  const files = readdirSync(ASSETS);
+  for (const [pattern, limit] of BUDGET) {
+    const matching = files.filter((f) => pattern.test(f));
+    assert.equal(matching.length, 1, `exactly one file matches ${pattern}`);
+    const stored = brotliCompressSync(readFileSync(new URL(matching[0], ASSETS)), {
+      params: { [constants.BROTLI_PARAM_QUALITY]: 11 },
+    }).length;
+    assert.ok(stored <= limit, `${matching[0]}: ${stored} stored bytes > ${limit}`);
+  }
+});
