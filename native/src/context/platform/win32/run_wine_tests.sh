@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the cross-compiled Win32 window-reader test under Wine on a private Xvfb display with a
+# fresh Wine prefix, and exits with the test's own exit code. Cleans up on every path.
+#   run_wine_tests.sh <path/to/win32_reader_test.exe>
+set -uo pipefail
+exe=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/dravelin-wine.XXXXXX")
+xvfb_pid=""
+
+cleanup() {
+  WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+display=$(head -n1 "$work/display")
+if [ -z "$display" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+
+export DISPLAY=":$display" WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" HOME="$work"
+# The first start of a prefix runs wineboot; do it on its own so the test's timing is clean.
+wineboot --init >/dev/null 2>&1
+wineserver -w
+wine "$exe"
+rc=$?
+exit $rc
