@@ -1,0 +1,69 @@
+// Sign-in commands: the loopback listener's lifecycle for one sign-in attempt, and the desktop
+// sign-in token the interface accepted.
+#include <system_error>
+#include <thread>
+
+#include "commands/handlers.h"
+#include "common/logging.h"
+
+namespace dravelin::commands {
+
+Reply start_auth_server(const std::string& state, AuthServerState& server) {
+  auto slot = server.current.lock();
+  if (*slot) return std::unexpected(std::string("Auth server already running"));
+
+  auto listener = auth_server::LoopbackListener::open();
+  if (!listener) return std::unexpected("Failed to start auth server: " + listener.error());
+  const std::uint16_t port = listener->port();
+
+  std::shared_ptr<LoopbackState> attempt = auth_server::make_loopback_state(state);
+  try {
+    std::thread(auth_server::run_loopback_server, attempt, std::move(*listener),
+                auth_server::LoopbackTimings{})
+        .detach();
+  } catch (const std::system_error& e) {
+    // The listener moved into the failed thread's arguments is closed with them.
+    return std::unexpected(std::string("Failed to start auth server: spawn thread: ") + e.what());
+  }
+  log::info(log::kCommands, "[dravelin:auth] Loopback server started on port {}", port);
+  *slot = std::move(attempt);
+  return port;
+}
+
+Reply poll_auth_server(AuthServerState& server) {
+  auto slot = server.current.lock();
+  if (!*slot) return std::unexpected(std::string("No auth server running"));
+  std::optional<std::string> token;
+  {
+    auto record = (*slot)->lock();
+    token = std::exchange(record->token, std::nullopt);
+  }
+  std::optional<std::string> error = (*slot)->lock()->error;
+  if (error) return std::unexpected(std::move(*error));
+  if (!token) return nullptr;
+  return *token;
+}
+
+Reply stop_auth_server(AuthServerState& server) {
+  auto slot = server.current.lock();
+  std::shared_ptr<LoopbackState> attempt = std::exchange(*slot, nullptr);
+  if (attempt) {
+    attempt->lock()->done = true;
+    log::info(log::kCommands, "[dravelin:auth] Loopback server stopped");
+  }
+  return nullptr;
+}
+
+Reply set_desktop_auth(const std::string& token, DesktopAuthState& auth) {
+  auth.token.set(token);
+  log::info(log::kCommands, "[dravelin:auth] Desktop auth token stored");
+  return nullptr;
+}
+
+Reply clear_desktop_auth(DesktopAuthState& auth) {
+  auth.token.set(std::nullopt);
+  log::info(log::kCommands, "[dravelin:auth] Desktop auth token cleared");
+  return nullptr;
+}
+
+}  // namespace dravelin::commands

@@ -1,0 +1,23 @@
+// The login autostart entry: an XDG autostart desktop file kept in step with the `auto_start`
+// preference, so that "Auto-start on login" does what it says.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace dravelin {
+
+inline constexpr std::string_view kAutoStartKey = "auto_start";
+
+// $XDG_CONFIG_HOME/autostart/dravelin.desktop ($XDG_CONFIG_HOME defaults to ~/.config); empty
+// when neither XDG_CONFIG_HOME nor HOME is set to an absolute path. Thread: any.
+std::filesystem::path autostart_entry_path();
+
+// The running program's own executable, or empty when it cannot be found. Thread: any.
+std::filesystem::path current_executable_path();
+
+// Writes the autostart entry launching `exec_path` when `enabled`, removes it otherwise.
+// Failures are ignored: the preference stays the source of truth. Thread: main.
+void sync_autostart(bool enabled, const std::filesystem::path& exec_path);
+
+}  // namespace dravelin

@@ -1,0 +1,71 @@
+// The bodies of the 29 commands, with typed parameters. The dispatcher's table binds each to
+// its decoded parameters; every body runs on the main thread, takes its locks in the
+// documented order and releases them all before it returns. Errors are the exact texts the
+// interface shows.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "auth_server/loopback_server.h"
+#include "commands/app_handle.h"
+#include "commands/desktop_auth_state.h"
+#include "commands/safety_state.h"
+#include "storage/records.h"
+
+namespace dravelin {
+
+struct AudioState;
+struct ContextState;
+struct StorageState;
+
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
+
+namespace commands {
+
+inline constexpr std::string_view kBreakPausedError = "Binaural audio paused for your safety";
+
+// Status, playback, volume and detection.
+Reply get_status(AudioState& audio, ContextState& context);
+Reply toggle_playback(AudioState& audio, SafetyState& safety);
+Reply set_volume(float volume, AudioState& audio, SafetyState& safety);
+Reply set_carrier_frequency(float freq, AudioState& audio, SafetyState& safety);
+Reply ping_audio();
+Reply detect_context(AudioState& audio, ContextState& context, SafetyState& safety);
+Reply set_manual_override(const std::string& context_type, AudioState& audio, ContextState& context,
+                          SafetyState& safety);
+Reply resume_auto_detect(ContextState& context);
+
+// Preferences, mappings and usage.
+Reply get_prefs(StorageState& storage);
+Reply save_pref(const std::string& key, const std::string& value, StorageState& storage);
+Reply get_mappings(StorageState& storage);
+Reply save_mapping(const ContextMapping& mapping, StorageState& storage);
+Reply delete_mapping(std::int64_t id, StorageState& storage);
+Reply get_usage_stats(std::int64_t days, StorageState& storage);
+Reply log_usage(const UsageLog& log, StorageState& storage);
+
+// Safety agreement, Gamma gate, discomfort stop and the session clock.
+Reply accept_safety_warning(StorageState& storage);
+Reply is_safety_accepted(StorageState& storage);
+Reply acknowledge_safety(bool read_and_understood, bool no_listed_conditions, SafetyState& safety,
+                         StorageState& storage);
+Reply get_safety_status(SafetyState& safety, StorageState& storage);
+Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& storage);
+Reply enable_gamma(SafetyState& safety, StorageState& storage);
+Reply confirm_gamma_warning(SafetyState& safety);
+Reply get_session_info(SafetyState& safety);
+Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety);
+
+// Sign-in.
+Reply set_desktop_auth(const std::string& token, DesktopAuthState& auth);
+Reply clear_desktop_auth(DesktopAuthState& auth);
+Reply start_auth_server(const std::string& state, AuthServerState& server);
+Reply poll_auth_server(AuthServerState& server);
+Reply stop_auth_server(AuthServerState& server);
+
+}  // namespace commands
+}  // namespace dravelin
