@@ -1,0 +1,405 @@
+// The GTK 3 + WebKitGTK 4.1 backend of the shell: the window and its web view, the asset
+// scheme, the script message channel, the main loop and the desktop's link handler.
+//
+// Every GTK and WebKit call here runs on the main thread; other threads come in through
+// post_to_main_loop.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "common/logging.h"
+#include "shell/shell.h"
+
+namespace dravelin::shell {
+namespace {
+
+constexpr char kMessageHandler[] = "dravelin";
+
+class GtkEngine;
+
+// The main window: a GtkWindow holding the web view. Outlives its widgets: once the window
+// is destroyed every call reports that it is gone.
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  const std::string& label() const override { return label_; }
+
+  std::expected<void, std::string> show() override {
+    if (!window_) return std::unexpected(gone());
+    gtk_widget_show(window_);
+    return {};
+  }
+
+  std::expected<void, std::string> hide() override {
+    if (!window_) return std::unexpected(gone());
+    gtk_widget_hide(window_);
+    return {};
+  }
+
+  std::expected<void, std::string> set_focus() override {
+    if (!window_) return std::unexpected(gone());
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+
+  std::expected<void, std::string> close() override {
+    if (!window_) return std::unexpected(gone());
+    gtk_window_close(GTK_WINDOW(window_));
+    return {};
+  }
+
+  std::expected<bool, std::string> is_visible() override {
+    if (!window_) return std::unexpected(gone());
+    return gtk_widget_get_visible(window_) != FALSE;
+  }
+
+  void on_window_event(WindowEventHandler handler) override {
+    handlers_.push_back(std::move(handler));
+  }
+
+  // Runs every handler for `event`.
+  void dispatch(WindowEvent& event) {
+    // A handler may add another; iterate by index over a stable copy of the count.
+    const auto count = handlers_.size();
+    for (std::size_t i = 0; i < count; ++i) handlers_[i](event);
+  }
+
+  void destroyed() {
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+
+  bool alive() const { return window_ != nullptr; }
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  std::string gone() const { return "window " + label_ + " no longer exists"; }
+
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::vector<WindowEventHandler> handlers_;
+};
+
+class GtkEngine final : public Engine {
+ public:
+  explicit GtkEngine(ShellOptions options)
+      : Engine(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(),
+                                           &GtkEngine::on_scheme_request, this, nullptr);
+    if (this->options().automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkEngine::on_automation), this);
+    }
+    content_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, kMessageHandler, nullptr);
+    g_signal_connect(content_, "script-message-with-reply-received::dravelin",
+                     G_CALLBACK(&GtkEngine::on_message), this);
+    const auto script = page_script();
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  ~GtkEngine() override {
+    if (window_ && window_->alive()) gtk_widget_destroy(window_->widget());
+    g_object_unref(content_);
+    g_object_unref(context_);
+    g_main_loop_unref(loop_);
+  }
+
+  int run(const std::function<void(Application&)>& setup) override {
+    create_main_window();
+    if (setup) setup(*this);
+    if (!exit_code() && window_->alive()) {
+      webkit_web_view_load_uri(window_->view(),
+                               (std::string(kOrigin) + options().window.url).c_str());
+      if (options().window.visible) (void)window_->show();
+      running_ = true;
+      g_main_loop_run(loop_);
+      running_ = false;
+    }
+    return exit_code().value_or(0);
+  }
+
+  void post_to_main_loop(std::function<void()> fn) override {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void evaluate(std::string script,
+                std::function<void(std::expected<std::string, std::string>)> done) override {
+    if (!window_ || !window_->alive()) {
+      done(std::unexpected(std::string("no page")));
+      return;
+    }
+    using Done = std::function<void(std::expected<std::string, std::string>)>;
+    auto* heap = new Done(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        window_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> callback(static_cast<Done*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::string text = error ? error->message : "evaluation failed";
+            if (error) g_error_free(error);
+            (*callback)(std::unexpected(std::move(text)));
+            return;
+          }
+          char* text = jsc_value_to_string(value);
+          std::string copy = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+          (*callback)(std::move(copy));
+        },
+        heap);
+  }
+
+  void navigate(std::string url) override {
+    if (window_ && window_->alive()) webkit_web_view_load_uri(window_->view(), url.c_str());
+  }
+
+  Window* get_window(std::string_view label) override {
+    if (!window_ || !window_->alive() || window_->label() != label) return nullptr;
+    return window_.get();
+  }
+
+ protected:
+  void backend_eval(const std::string& script) override {
+    if (!window_ || !window_->alive()) return;
+    webkit_web_view_evaluate_javascript(window_->view(), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void backend_quit() override {
+    if (running_) g_main_loop_quit(loop_);
+  }
+
+  std::expected<void, std::string> backend_open(const std::string& url) override {
+    std::vector<char*> argv;
+    for (const auto& part : options().open_command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(const_cast<char*>(url.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    // The child gets no shell: the address travels as one argument.
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                       nullptr, &error)) {
+      std::string text = "Failed to open " + url + ": " + error->message;
+      g_error_free(error);
+      return std::unexpected(std::move(text));
+    }
+    return {};
+  }
+
+ private:
+  void create_main_window() {
+    const auto& w = options().window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    if (w.min_width > 0 || w.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = w.min_width;
+      hints.min_height = w.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (w.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (const auto& icon = options().icon; icon && !icon->rgba.empty()) {
+      GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                                    icon->height, icon->width * 4);
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+      g_object_unref(pixbuf);
+      g_bytes_unref(bytes);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, w.devtools);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    disable_hidden_timer_throttling(settings);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
+        settings, "is-controlled-by-automation", options().automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    window_ = std::make_unique<GtkShellWindow>(w.label, window, view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
+    g_signal_connect(view, "close", G_CALLBACK(&GtkEngine::on_view_close), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_terminated), this);
+  }
+
+  // Hidden pages must keep their timers: the interface polls every few seconds while the
+  // window sits in the tray, and the throttled timers would fire about once a second at best.
+  static void disable_hidden_timer_throttling(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset;
+    if (self->options().serve_asset) asset = self->options().serve_asset(path ? path : "/");
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset at %s", path);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The stream keeps the body alive until WebKit has read it.
+    auto* body = new std::string(std::move(asset->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+    if (asset->csp)
+      soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* raw = jsc_value_to_string(value);
+      text = raw ? raw : "";
+      g_free(raw);
+    }
+    const char* uri = self->window_ && self->window_->alive()
+                          ? webkit_web_view_get_uri(self->window_->view())
+                          : nullptr;
+    auto* held_reply = webkit_script_message_reply_ref(reply);
+    auto* held_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    Reply answer = [self, held_reply, held_context](bool ok, const Json& result) {
+      auto finish = [held_reply, held_context, text = reply_envelope(ok, result)] {
+        JSCValue* out = jsc_value_new_string(held_context, text.c_str());
+        webkit_script_message_reply_return_value(held_reply, out);
+        g_object_unref(out);
+        webkit_script_message_reply_unref(held_reply);
+        g_object_unref(held_context);
+      };
+      if (self->on_main_thread())
+        finish();
+      else
+        self->post_to_main_loop(std::move(finish));
+    };
+    self->handle_message(text, uri ? uri : "", self->window_->label(), std::move(answer));
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    WindowEvent event(WindowEvent::Kind::kCloseRequested);
+    self->window_->dispatch(event);
+    return event.close_prevented() ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    self->window_->destroyed();
+    WindowEvent event(WindowEvent::Kind::kDestroyed);
+    self->window_->dispatch(event);
+    // The last window is gone: the application ends normally.
+    self->exit(0);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    if (self->window_->alive()) gtk_widget_destroy(self->window_->widget());
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event == WEBKIT_LOAD_STARTED) static_cast<GtkEngine*>(data)->page_load_started();
+  }
+
+  static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                gpointer) {
+    log::error(log::kLib, "the web process ended unexpectedly (reason {})",
+               static_cast<int>(reason));
+    return FALSE;
+  }
+
+  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options().app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkEngine::on_create_view), data);
+  }
+
+  // WebDriver drives the one main view; it is shown so that the driver can interact with it.
+  static WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    if (!self->window_ || !self->window_->alive()) return nullptr;
+    (void)self->window_->show();
+    return self->window_->view();
+  }
+
+  std::thread::id main_thread_;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::unique_ptr<GtkShellWindow> window_;
+  bool running_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions options) {
+  if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
+  if (!options.app_name.empty()) g_set_application_name(options.app_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("cannot open the display"));
+  }
+  return std::unique_ptr<Engine>(std::make_unique<GtkEngine>(std::move(options)));
+}
+
+}  // namespace dravelin::shell

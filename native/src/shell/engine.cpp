@@ -1,0 +1,273 @@
+// The toolkit-neutral part of the shell: routing of bridge messages (origin and token check,
+// allow-list, application commands, shell services), the event queue, and the page script.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "common/logging.h"
+#include "shell/bridge_script.h"
+#include "shell/shell.h"
+
+namespace dravelin::shell {
+namespace {
+
+constexpr std::string_view kTokenPlaceholder = "__DRAVELIN_BRIDGE_TOKEN__";
+constexpr std::string_view kReadyMessage = "__ready__";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// 128 bits from the system's random source, as hex.
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  for (int i = 0; i < 8; ++i) {
+    auto word = device();
+    for (int nibble = 0; nibble < 4; ++nibble) {
+      token.push_back(kHex[word & 0xF]);
+      word >>= 4;
+    }
+  }
+  return token;
+}
+
+// JSON text safe to place inside a script: every non-ASCII character escaped.
+std::string js_literal(const Json& value) {
+  return value.dump(-1, ' ', true);
+}
+
+std::string not_available(std::string_view op) {
+  return "Command " + std::string(op) + " is not available in this shell";
+}
+
+}  // namespace
+
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  const auto rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string reply_envelope(bool ok, const Json& value) {
+  Json envelope;
+  envelope["ok"] = ok;
+  envelope[ok ? "value" : "error"] = value;
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Engine::Engine(ShellOptions options) : options_(std::move(options)), token_(random_token()) {}
+
+Engine::~Engine() = default;
+
+void Engine::register_service(std::string name, Json settings) {
+  log::debug(log::kLib, "shell service registered: {}", name);
+  services_.emplace_back(std::move(name), std::move(settings));
+}
+
+std::string Engine::page_script() const {
+  std::string script(kBridgeScript);
+  for (auto at = script.find(kTokenPlaceholder); at != std::string::npos;
+       at = script.find(kTokenPlaceholder, at + token_.size())) {
+    script.replace(at, kTokenPlaceholder.size(), token_);
+  }
+  if (!options_.extra_script.empty()) {
+    script += "\n";
+    script += options_.extra_script;
+  }
+  return script;
+}
+
+void Engine::emit(std::string_view event, const Json& payload) {
+  if (!ready_) {
+    pending_.emplace_back(std::string(event), payload);
+    return;
+  }
+  deliver(std::string(event), payload);
+}
+
+void Engine::deliver(const std::string& event, const Json& payload) {
+  const bool listened =
+      std::ranges::any_of(listeners_, [&](const auto& entry) { return entry.second == event; });
+  if (!listened) return;
+  backend_eval("window.__DRAVELIN_EMIT__&&window.__DRAVELIN_EMIT__(" + js_literal(event) + "," +
+               js_literal(payload) + ")");
+}
+
+void Engine::page_ready() {
+  ready_ = true;
+  auto queued = std::exchange(pending_, {});
+  for (const auto& [event, payload] : queued) deliver(event, payload);
+}
+
+void Engine::page_load_started() {
+  ready_ = false;
+  listeners_.clear();
+}
+
+void Engine::exit(int code) {
+  if (exit_code_) return;
+  exit_code_ = code;
+  backend_quit();
+}
+
+void Engine::handle_message(std::string_view text, std::string_view page_uri,
+                            std::string_view label, Reply reply) {
+  // A page call must be answered exactly once, whatever the handlers do.
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [answered, reply = std::move(reply)](bool ok, const Json& value) {
+    if (std::exchange(*answered, true)) return;
+    reply(ok, value);
+  };
+
+  const auto message = Json::parse(text, nullptr, false);
+  const bool well_formed = !message.is_discarded() && message.is_object() &&
+                           message.contains("token") && message["token"].is_string() &&
+                           message.contains("cmd") && message["cmd"].is_string();
+  if (!is_own_origin(page_uri) || !well_formed ||
+      message["token"].get_ref<const std::string&>() != token_) {
+    log::warn(log::kLib, "refused a bridge call from {}", page_uri);
+    once(false, "The native bridge is not available to this page");
+    return;
+  }
+
+  const auto& cmd = message["cmd"].get_ref<const std::string&>();
+  const Json args = message.contains("args") ? message["args"] : Json::object();
+
+  if (cmd == kReadyMessage) {
+    once(true, nullptr);
+    page_ready();
+    return;
+  }
+
+  if (cmd.starts_with(kPluginPrefix)) {
+    if (!options_.check_acl) {
+      once(false, "Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    if (auto allowed = options_.check_acl(cmd, label); !allowed) {
+      once(false, allowed.error());
+      return;
+    }
+    run_service(cmd, args, label, once);
+    return;
+  }
+
+  const bool known = options_.on_command && options_.on_command(cmd, args.dump(), once);
+  if (!known) once(false, "Command " + cmd + " not found");
+}
+
+void Engine::run_service(std::string_view op, const Json& args, std::string_view label,
+                         const Reply& reply) {
+  const auto bar = op.find('|');
+  if (bar == std::string_view::npos) {
+    reply(false, not_available(op));
+    return;
+  }
+  const auto service = op.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+  const auto name = op.substr(bar + 1);
+  const auto registered = [&](std::string_view wanted) {
+    return std::ranges::any_of(services_, [&](const auto& s) { return s.first == wanted; });
+  };
+  const auto text_arg = [&](const char* key) -> const std::string* {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return nullptr;
+    return &args[key].get_ref<const std::string&>();
+  };
+  const auto missing = [&](std::string_view key) {
+    reply(false, "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
+                     "`: missing or not of the expected type");
+  };
+
+  if (service == "event") {
+    if (name == "listen") {
+      const auto* event = text_arg("event");
+      if (!event) return missing("event");
+      const auto id = next_listener_++;
+      listeners_.emplace(id, *event);
+      reply(true, id);
+      return;
+    }
+    if (name == "unlisten") {
+      if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer())
+        return missing("eventId");
+      listeners_.erase(args["eventId"].get<std::int64_t>());
+      reply(true, nullptr);
+      return;
+    }
+    if (name == "emit") {
+      const auto* event = text_arg("event");
+      if (!event) return missing("event");
+      emit(*event, args.contains("payload") ? args["payload"] : Json());
+      reply(true, nullptr);
+      return;
+    }
+  }
+
+  if (service == "window") {
+    const auto* target = text_arg("label");
+    Window* window = get_window(target ? std::string_view(*target) : label);
+    if (!window) {
+      reply(false, "window not found");
+      return;
+    }
+    std::expected<void, std::string> done;
+    if (name == "is_visible") {
+      auto visible = window->is_visible();
+      if (visible)
+        reply(true, *visible);
+      else
+        reply(false, visible.error());
+      return;
+    }
+    if (name == "show")
+      done = window->show();
+    else if (name == "hide")
+      done = window->hide();
+    else if (name == "set_focus")
+      done = window->set_focus();
+    else if (name == "close")
+      done = window->close();
+    else {
+      reply(false, not_available(op));
+      return;
+    }
+    if (done)
+      reply(true, nullptr);
+    else
+      reply(false, done.error());
+    return;
+  }
+
+  if (service == "shell" && name == "open" && registered("shell")) {
+    const auto* url = text_arg("path");
+    if (!url) return missing("path");
+    if (options_.check_open) {
+      if (auto allowed = options_.check_open(*url); !allowed) {
+        reply(false, allowed.error());
+        return;
+      }
+    }
+    if (auto opened = backend_open(*url); !opened) {
+      reply(false, opened.error());
+      return;
+    }
+    reply(true, nullptr);
+    return;
+  }
+
+  if (service == "process" && name == "exit" && registered("process")) {
+    int code = 0;
+    if (args.is_object() && args.contains("code")) {
+      if (!args["code"].is_number_integer()) return missing("code");
+      code = args["code"].get<int>();
+    }
+    reply(true, nullptr);
+    exit(code);
+    return;
+  }
+
+  reply(false, not_available(op));
+}
+
+}  // namespace dravelin::shell
