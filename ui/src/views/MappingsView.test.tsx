@@ -1,0 +1,123 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beatLowerBound } from '../lib/display';
+import { flush, installBridge, Rejection, type MockBridge } from '../test/bridge_mock';
+import { MappingsView, parseFrequency } from './MappingsView';
+
+describe('frequency rule', () => {
+  it.each([
+    ['Delta', 1],
+    ['Theta', 4],
+    ['Alpha', 8],
+    ['Beta', 13],
+    ['Gamma', 30],
+  ])('choosing %s starts the frequency at %d', (beat, hz) => expect(beatLowerBound(beat)).toBe(hz));
+
+  it.each([
+    ['7.5', 7.5],
+    ['40', 40],
+    ['55', 55],
+    ['0', 0],
+    ['', null],
+    ['abc', null],
+  ])('entry %j is sent as %j', (text, value) => expect(parseFrequency(text)).toBe(value));
+});
+
+describe('MappingsView form', () => {
+  let bridge: MockBridge;
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    bridge = installBridge({ get_mappings: [] });
+    render(<MappingsView onBack={() => {}} />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await flush();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+  const change = async (name: string, value: string, event: 'input' | 'change') => {
+    field(name).value = value;
+    fireEvent[event](field(name));
+    await flush();
+  };
+  const save = async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Save Mapping' }));
+    await flush();
+  };
+
+  it('sends the typed frequency after a beat choice, with the trimmed pattern', async () => {
+    await change('Beat', 'Beta', 'change');
+    await change('Beat', 'Alpha', 'change');
+    expect(field('Frequency').value).toBe('8');
+    await change('Frequency', '7.5', 'input');
+    await change('Pattern', '  Code  ', 'input');
+    await change('Context', 'Coding', 'change');
+    await save();
+    expect(bridge.callsOf('save_mapping')).toEqual([
+      {
+        mapping: {
+          pattern: 'Code',
+          pattern_type: 'app',
+          context_type: 'Coding',
+          beat_type: 'Alpha',
+          beat_frequency: 7.5,
+          enabled: true,
+        },
+      },
+    ]);
+    expect(screen.queryByText('New Mapping')).toBeNull();
+    expect(bridge.callsOf('get_mappings')).toHaveLength(2);
+  });
+
+  it('sends nothing for a blank pattern', async () => {
+    await change('Pattern', '   ', 'input');
+    await save();
+    expect(bridge.callsOf('save_mapping')).toEqual([]);
+  });
+
+  it('keeps the form open with its fields when saving fails', async () => {
+    bridge.replies.save_mapping = new Rejection('UNIQUE constraint failed');
+    await change('Pattern', 'vlc', 'input');
+    await save();
+    expect(field('Pattern').value).toBe('vlc');
+    expect(bridge.callsOf('get_mappings')).toHaveLength(1);
+  });
+});
+
+describe('MappingsView list', () => {
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  it('switches a row by sending the whole record inverted, then reloads', async () => {
+    vi.useFakeTimers();
+    const row = {
+      id: 4,
+      pattern: 'youtube',
+      pattern_type: 'window',
+      context_type: 'PassiveWatch',
+      beat_type: 'Unknown',
+      beat_frequency: 9,
+      enabled: true,
+    };
+    const bridge = installBridge({ get_mappings: [row] });
+    render(<MappingsView onBack={() => {}} />);
+    await flush();
+    expect(screen.getByText(/Watching → 🌊 Alpha 9 Hz/)).toBeTruthy();
+    bridge.replies.get_mappings = [{ ...row, enabled: false }];
+    fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
+    await flush();
+    expect(bridge.callsOf('save_mapping')).toEqual([{ mapping: { ...row, enabled: false } }]);
+    expect(screen.getByRole('button', { name: 'Disabled' }).closest('li')!.className).toContain(
+      'opacity-40',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await flush();
+    expect(bridge.callsOf('delete_mapping')).toEqual([{ id: 4 }]);
+  });
+});
