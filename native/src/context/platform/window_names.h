@@ -31,4 +31,14 @@ std::basic_string<CharT> executable_stem(std::basic_string_view<CharT> exe_path)
   return std::basic_string<CharT>(exe_path);
 }
 
+// The own-window test on lower-cased texts: the name or the title equals the program's own
+// lower-cased executable name. An unknown own name (empty) matches nothing, so a blank title
+// is not taken for the program's window.
+template <class CharT>
+bool is_own_window(std::basic_string_view<CharT> lower_app,
+                   std::basic_string_view<CharT> lower_title,
+                   std::basic_string_view<CharT> lower_own) {
+  return !lower_own.empty() && (lower_app == lower_own || lower_title == lower_own);
+}
+
 }  // namespace dravelin::platform

@@ -39,5 +39,23 @@ TEST(WindowNames, ExecutableStemDropsFolderAndLastExtension) {
   }
 }
 
+TEST(WindowNames, OwnWindowNeedsAKnownOwnName) {
+  struct Case {
+    std::string_view app, title, own;
+    bool own_window;
+  };
+  const std::vector<Case> cases = {
+      {"dravelin", "settings", "dravelin", true},
+      {"firefox", "dravelin", "dravelin", true},
+      {"firefox", "dravelin - notes", "dravelin", false},
+      {"firefox", "", "", false},  // own name unknown: a blank title is not ours
+      {"", "x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + " / " + std::string(c.title) + " / " + std::string(c.own));
+    EXPECT_EQ(is_own_window<char>(c.app, c.title, c.own), c.own_window);
+  }
+}
+
 }  // namespace
 }  // namespace dravelin::platform

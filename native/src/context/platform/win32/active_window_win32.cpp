@@ -92,7 +92,9 @@ std::expected<ActiveWindow, std::string> get_active_window() {
   }
 
   const std::u16string own = own_executable_name();
-  if (lower(app) == own || lower(title) == own) return std::unexpected(kOwnWindowIsForeground);
+  if (is_own_window<char16_t>(lower(app), lower(title), own)) {
+    return std::unexpected(kOwnWindowIsForeground);
+  }
   return ActiveWindow{utf16_to_utf8(app), utf16_to_utf8(title)};
 }
 

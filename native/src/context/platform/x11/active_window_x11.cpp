@@ -200,7 +200,8 @@ std::expected<ActiveWindow, std::string> get_active_window() {
   }
 
   const std::string own = own_executable_name();
-  if (to_lower_unicode(result.app_name) == own || to_lower_unicode(result.window_title) == own) {
+  if (is_own_window<char>(to_lower_unicode(result.app_name), to_lower_unicode(result.window_title),
+                          own)) {
     return std::unexpected(kOwnWindowIsForeground);
   }
   return result;
