@@ -37,7 +37,7 @@ pid_t spawn(const std::vector<std::string>& argv, int keep_fd = -1) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(ready[1]);
@@ -65,8 +65,8 @@ class X11WindowReader : public ::testing::Test {
   static void SetUpTestSuite() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
-                   "tcp", "-screen", "0", "640x480x24"},
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                   "-screen", "0", "640x480x24"},
                   fds[1]);
     close(fds[1]);
     std::string number;
@@ -106,6 +106,8 @@ class X11WindowReader : public ::testing::Test {
     stop(xvfb_);
     fs::remove_all(dir_);
   }
+
+  void SetUp() override { ASSERT_NE(connection_, nullptr) << "no private X server"; }
 
   static xcb_atom_t atom(const char* name) {
     auto cookie = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name);
