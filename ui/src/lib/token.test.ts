@@ -1,16 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { b64url, makeToken } from '../test/tokens';
 import { checkToken, decodeTokenPayload, EXPIRED_TOKEN, INVALID_TOKEN, newStateValue } from './token';
 
 const NOW_MS = 1_700_000_000_000;
-
-function b64url(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
-export function makeToken(payload: unknown): string {
-  return `${b64url('{"alg":"HS256"}')}.${b64url(JSON.stringify(payload))}.sig`;
-}
 
 describe('checkToken', () => {
   const future = NOW_MS / 1000 + 3600;
