@@ -1,0 +1,231 @@
+// The engine through a real sound server: a private PulseAudio whose only sink is a null sink,
+// recorded from its monitor with parec; unloading the sink plays an unplugged device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "audio/binaural_engine.h"
+#include "audio/diag_log.h"
+#include "audio/tone_analysis.h"
+#include "common/logging.h"
+
+namespace dravelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process that dies with the test (PR_SET_PDEATHSIG) and is stopped when dropped.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const std::optional<fs::path>& out = std::nullopt) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (out) {
+      FILE* f = std::fopen(out->c_str(), "wb");
+      if (f != nullptr) ::dup2(::fileno(f), STDOUT_FILENO);
+    }
+    if (FILE* null = std::fopen("/dev/null", "wb"); null != nullptr) {
+      ::dup2(::fileno(null), STDERR_FILENO);
+      if (!out) ::dup2(::fileno(null), STDOUT_FILENO);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  // Ends the child (SIGTERM, SIGKILL after 2 s) and reaps it.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Waits for the child to end by itself and returns its exit status.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int run(std::vector<std::string> argv) {
+  return Child(std::move(argv)).wait();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class PulseOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dravelin_pulse_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    const std::string socket = (dir_ / "native").string();
+    // Everything the server and its clients look at stays inside the temporary directory.
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("PULSE_RUNTIME_PATH", (dir_ / "run").c_str(), 1);
+    ::setenv("PULSE_STATE_PATH", (dir_ / "home").c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+
+    server_.emplace(std::vector<std::string>{
+        "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
+        "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+        "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"});
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      std::this_thread::sleep_for(100ms);
+      up = fs::exists(socket) && run({"pactl", "info"}) == 0;
+    }
+    ASSERT_TRUE(up) << "the private PulseAudio did not start";
+
+    reset_diag_log_path_for_testing();
+    recreate_diag_log(dir_);
+  }
+
+  void TearDown() override {
+    server_.reset();
+    reset_diag_log_path_for_testing();
+    fs::remove_all(dir_);
+  }
+
+  std::string diag() const { return read_file(dir_ / kDiagLogFileName); }
+
+  fs::path dir_;
+  std::optional<Child> server_;
+};
+
+TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
+  const fs::path recording = dir_ / "monitor.raw";
+  Child recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                  "--latency-msec=20", "--device=dravelin_null.monitor"},
+                 recording);
+  // parec needs a moment to connect: wait until it delivers before the engine starts.
+  for (int i = 0; i < 100 && (!fs::exists(recording) || fs::file_size(recording) == 0); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::uintmax_t started_at = fs::file_size(recording);
+  ASSERT_GT(started_at, 0u) << "parec recorded nothing";
+  ::testing::internal::CaptureStderr();
+  std::optional<BinauralEngine> engine;
+  {
+    auto created = BinauralEngine::create({15.0f, 200.0f, 0.025f, BeatType::Beta});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    engine.emplace(std::move(*created));
+  }
+  // Record until 1.5 s of sound have arrived after the start.
+  const std::uintmax_t wanted = started_at + 3 * 48000 * 2 * sizeof(float) / 2;
+  for (int i = 0; i < 100 && fs::file_size(recording) < wanted; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  recorder.stop();
+
+  const std::string text = diag();
+  EXPECT_NE(text.find("[dravelin:audio] host=pulseaudio\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[dravelin:audio] stream config: 48000 Hz, 2 channels\n"), std::string::npos)
+      << text;
+
+  {
+    SCOPED_TRACE("recorded from the monitor");
+    const std::string bytes = read_file(recording);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const std::size_t frames = samples.size() / 2;
+    ASSERT_GT(frames, 60000u);
+    // The last second before the recorder stopped, clear of the silence before the start.
+    std::span<const float> tail(samples.data() + (frames - 52800) * 2, 48000 * 2);
+    struct Row {
+      std::size_t channel;
+      double frequency;
+    } rows[] = {{0, 192.5}, {1, 207.5}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.channel);
+      auto tone = testing::ChannelSpectrum(tail, 2, row.channel, 48000).strongest(150.0, 250.0);
+      EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
+      EXPECT_NEAR(tone.amplitude, 0.025, 0.025 * 0.02);
+    }
+  }
+
+  // Unplug: the only sink goes away while the engine plays.
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(run({"pactl", "unload-module", "module-null-sink"}), 0);
+  const std::string error_line =
+      "[dravelin:audio] Stream error: The requested device is no longer available. For "
+      "example, it has been unplugged.\n";
+  for (int i = 0; i < 50 && count(diag(), error_line) == 0; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
+
+  // Later operations are accepted and write nothing more.
+  engine->update_params({10.0f, 220.0f, 0.05f, BeatType::Alpha});
+  engine->fade_out();
+  engine->fade_in();
+  engine->set_volume(0.1f);
+  std::this_thread::sleep_for(300ms);
+
+  const auto before_drop = std::chrono::steady_clock::now();
+  engine.reset();
+  const auto drop_time = std::chrono::steady_clock::now() - before_drop;
+  log::flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(count(diag(), error_line), 1u) << diag();
+  EXPECT_EQ(count(diag(), "Stream error: "), 1u) << diag();
+  EXPECT_EQ(count(out, "[dravelin_lib::audio::binaural][ERROR] " + error_line), 1u) << out;
+  // A dead device is not waited for (a hang here would be a thread waiting on the server).
+  EXPECT_LT(drop_time, 2s);
+}
+
+}  // namespace
+}  // namespace dravelin
