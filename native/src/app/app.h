@@ -1,0 +1,50 @@
+// The application: `run` (shell set-up and the event loop), the start-up hook `setup_app`, and
+// the main window's close handling.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/state_registry.h"
+#include "shell/shell.h"
+
+namespace dravelin::app {
+
+// Exit code of every fatal stop.
+inline constexpr int kFatalExitCode = 101;
+
+// The environment variable set by main for the web view, and its value.
+inline constexpr std::string_view kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+inline constexpr std::string_view kBrowserArgsValue = "--autoplay-policy=no-user-gesture-required";
+
+// Writes "<message>: <error>" to standard error, flushes the logs and ends the process with
+// exit code 101 without any clean-up. Thread: any.
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view error);
+
+// The per-user application data directory: $XDG_DATA_HOME (when set to an absolute path),
+// else $HOME/.local/share, joined with `identifier`. Fails when neither gives a directory.
+// Thread: any.
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
+
+// Builds and runs the application; returns the process's exit code once the event loop ends.
+// `--automation` in `argv` prepares the web view for WebDriver. Thread: main, once.
+int run(int argc, char** argv);
+
+// The start-up hook: audio probe, data directory, store, diagnostic log, the six shared
+// states, the startup sync, the close handler and the tray, each with its log lines. Stops
+// the program (exit 101) on a fatal failure. Thread: main, once, before any command.
+void setup_app(shell::Application& app, StateRegistry& registry);
+
+// The web-view window labelled "main", looked up afresh; null when it is gone. Thread: main.
+shell::Window* main_webview_window(shell::Application& app);
+
+// The window-event handler of "main": on a close request, reads `minimize_to_tray` from the
+// store (true when it cannot be read); when true, keeps the window, logs "[dravelin:audio]
+// Minimized to tray" and hides it; when false, lets the close go on. Thread: main.
+void on_main_window_event(shell::Application& app, StateRegistry& registry,
+                          shell::WindowEvent& event);
+
+}  // namespace dravelin::app

@@ -1,0 +1,153 @@
+// `run`: registers the shell services, builds the compiled context on its own thread, creates
+// the shell with the command handler and the start-up hook, and runs the event loop.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "common/logging.h"
+#include "config/acl.h"
+#include "config/app_config.h"
+#include "config/assets.h"
+
+namespace dravelin::app {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The application handle that commands receive: events and exit go to the shell.
+class ShellAppHandle final : public AppHandle {
+ public:
+  explicit ShellAppHandle(shell::Application& app) : app_(app) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    app_.emit(event, payload);
+  }
+  void exit(int code) override { app_.exit(code); }
+
+ private:
+  shell::Application& app_;
+};
+
+// Builds the compiled context on a thread with an 8 MiB stack and waits for it.
+config::AppContext build_context_on_thread() {
+  struct Job {
+    std::optional<config::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        job->context = config::build_app_context(config::embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fatal_stop("unable to create thread with 8MiB stack", std::strerror(started));
+  pthread_setname_np(thread, "build-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("failed to build the generated context\n", stderr);
+    std::fflush(stderr);
+    _exit(kFatalExitCode);
+  }
+  return std::move(*job.context);
+}
+
+shell::WindowOptions window_options(const config::AppConfig& config) {
+  shell::WindowOptions options;
+  const auto* window = config.window(config::kMainWindowLabel);
+  if (!window) return options;
+  options.label = window->label;
+  options.title = window->title;
+  options.url = window->url.starts_with('/') ? window->url : "/" + window->url;
+  options.width = window->inner_size.width;
+  options.height = window->inner_size.height;
+  options.min_width = window->min_inner_size.width;
+  options.min_height = window->min_inner_size.height;
+  options.center = window->center;
+  options.visible = window->visible;
+  options.devtools = window->devtools;
+  return options;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  // The shell's services, in registration order; logging first.
+  std::vector<std::pair<std::string, shell::Json>> services;
+  if (auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
+    log::start_file_log(*data_dir / "logs");
+  }
+  services.emplace_back("log", shell::Json::object());
+  services.emplace_back("shell", shell::Json::object());
+  services.emplace_back("notification", shell::Json::object());
+  services.emplace_back("process", shell::Json::object());
+
+  StateRegistry registry;
+  std::unique_ptr<ShellAppHandle> handle;
+
+  shell::ShellOptions options;
+  options.program_name = std::string(config::kPackageName);
+  options.automation = automation;
+  options.on_command = [&](std::string_view name, std::string_view args,
+                           const shell::Reply& reply) {
+    return dispatch_command(
+        name, args, registry, *handle,
+        [reply](bool ok, const nlohmann::ordered_json& value) { reply(ok, value); });
+  };
+  options.check_acl = [](std::string_view op, std::string_view label) {
+    return config::acl_check(op, label, /*local_origin=*/true);
+  };
+  options.check_open = [](std::string_view url) { return config::check_open_url(url); };
+  options.extra_script = std::string(config::link_click_script());
+
+  const config::AppContext context = build_context_on_thread();
+  const auto service_settings = context.config.services;
+  services.emplace_back("updater", service_settings.value("updater", shell::Json::object()));
+  services.emplace_back("deep-link", service_settings.value("deep-link", shell::Json::object()));
+
+  options.app_name = context.config.product_name;
+  options.version = context.config.version;
+  options.window = window_options(context.config);
+  const auto& icon = context.default_window_icon;
+  if (!icon.rgba.empty()) {
+    options.icon = shell::Icon{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+  }
+  options.serve_asset = [](std::string_view path) -> std::optional<shell::Asset> {
+    auto response = config::serve_asset(path);
+    return shell::Asset{std::move(response.mime), std::move(response.body),
+                        std::move(response.csp)};
+  };
+
+  auto engine = shell::create_engine(std::move(options));
+  if (!engine) fatal_stop("error while running Dravelin application", engine.error());
+  for (auto& [name, settings] : services) (*engine)->register_service(name, settings);
+  handle = std::make_unique<ShellAppHandle>(**engine);
+
+  const int code = (*engine)->run([&](shell::Application& app) { setup_app(app, registry); });
+  log::flush();
+  // Nothing of the program runs at exit: no engine fade, no store close, no thread join.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace dravelin::app

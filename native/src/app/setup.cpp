@@ -1,0 +1,145 @@
+// The start-up hook and the main window's close handling.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "audio/audio_state.h"
+#include "audio/diag_log.h"
+#include "audio/output.h"
+#include "auth_server/loopback_server.h"
+#include "commands/desktop_auth_state.h"
+#include "commands/safety_state.h"
+#include "common/float_format.h"
+#include "common/logging.h"
+#include "config/app_config.h"
+#include "context/detector.h"
+#include "storage/database.h"
+#include "storage/prefs.h"
+#include "tray/tray.h"
+
+namespace dravelin::app {
+namespace {
+
+// Logs the default audio host, its default output device and that device's configuration.
+// Never fails and keeps nothing.
+void probe_audio_output() {
+  log::info(log::kLib, "[dravelin:startup] audio host: {}", audio::host_name());
+  const auto device = audio::default_output_device();
+  if (!device) {
+    log::error(log::kLib, "[dravelin:startup] NO OUTPUT DEVICE FOUND — audio will not work!");
+    return;
+  }
+  const auto& name = device->name();
+  log::info(log::kLib, "[dravelin:startup] default output device: {}",
+            name ? "Ok(\"" + *name + "\")" : "Err(" + name.error() + ")");
+  const auto& config = device->default_config();
+  if (!config) {
+    log::error(log::kLib, "[dravelin:startup] failed to get default config: {}", config.error());
+    return;
+  }
+  log::info(log::kLib, "[dravelin:startup] config: {} Hz, {} channels, {}", config->sample_rate,
+            config->channels, audio::sample_format_name(config->sample_format));
+}
+
+// Copies the stored volume and carrier into the audio state, holding the store's lock
+// throughout as the rest of the program expects of this step.
+void startup_sync(StateRegistry& registry) {
+  auto storage = registry.try_state<StorageState>();
+  auto audio = registry.try_state<AudioState>();
+  if (!storage || !audio) return;
+  auto conn = storage->conn.lock();
+  auto prefs = load_prefs(*conn);
+  if (!prefs) {
+    log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
+    return;
+  }
+  audio->volume.set(prefs->volume);
+  audio->carrier_frequency.set(prefs->carrier_frequency);
+  log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
+            format_fixed(prefs->volume, 3), format_fixed(prefs->carrier_frequency, 0));
+}
+
+}  // namespace
+
+void fatal_stop(std::string_view message, std::string_view error) {
+  log::flush();
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(error.size()), error.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(kFatalExitCode);
+}
+
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(
+    std::string_view identifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names a directory"));
+  }
+  return base / std::string(identifier);
+}
+
+shell::Window* main_webview_window(shell::Application& app) {
+  return app.get_window(config::kMainWindowLabel);
+}
+
+void on_main_window_event(shell::Application& app, StateRegistry& registry,
+                          shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested) return;
+  bool minimize = true;
+  if (auto storage = registry.try_state<StorageState>()) {
+    auto conn = storage->conn.lock();
+    if (auto prefs = load_prefs(*conn)) minimize = prefs->minimize_to_tray;
+  }
+  if (!minimize) return;
+  event.prevent_close();
+  if (auto* window = main_webview_window(app)) {
+    log::info(log::kLib, "[dravelin:audio] Minimized to tray");
+    (void)window->hide();
+  }
+}
+
+void setup_app(shell::Application& app, StateRegistry& registry) {
+  probe_audio_output();
+
+  auto data_dir = resolve_app_data_dir(config::kIdentifier);
+  if (!data_dir) fatal_stop("Failed to get app data dir", data_dir.error());
+  std::error_code ignored;
+  std::filesystem::create_directories(*data_dir, ignored);
+
+  auto connection = storage::open_database(*data_dir / "dravelin.db");
+  if (!connection) fatal_stop("Failed to initialize storage", connection.error());
+
+  // Only after the store opened: a failed start leaves the previous run's log in place.
+  recreate_diag_log(*data_dir);
+
+  registry.manage(std::make_shared<StorageState>(std::move(*connection)));
+  registry.manage(std::make_shared<AudioState>());
+  registry.manage(ContextState::create());
+  registry.manage(std::make_shared<SafetyState>());
+  registry.manage(std::make_shared<DesktopAuthState>());
+  registry.manage(std::make_shared<AuthServerState>());
+
+  startup_sync(registry);
+
+  if (auto* window = main_webview_window(app)) {
+    window->on_window_event([&app, &registry](shell::WindowEvent& event) {
+      on_main_window_event(app, registry, event);
+    });
+  }
+
+  if (auto tray = tray::create_tray(app); !tray) fatal_stop("Failed to create tray", tray.error());
+
+  log::info(log::kLib, "Dravelin v{} started successfully — auth: loopback server",
+            config::kVersion);
+}
+
+}  // namespace dravelin::app

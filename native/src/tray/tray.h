@@ -1,0 +1,60 @@
+// The tray icon: its menu as data, the handlers of icon clicks and menu choices, and
+// `create_tray`, which builds the icon once at start-up.
+//
+// Apart from showing the window and quitting, the tray does not act on a choice itself: it
+// sends a named event that the interface turns into a command.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace dravelin::tray {
+
+inline constexpr std::string_view kTooltip = "Dravelin — Context-Aware Binaural Beats";
+
+// Events sent to the interface.
+inline constexpr std::string_view kTrayToggleEvent = "tray-toggle";
+inline constexpr std::string_view kOverrideContextEvent = "override-context";
+inline constexpr std::string_view kDiscomfortStopEvent = "discomfort-stop";
+inline constexpr std::string_view kNavigateEvent = "navigate";
+
+// One entry of the menu, top to bottom. A submenu lists its items in `children`.
+struct MenuNode {
+  enum class Kind { kItem, kSeparator, kSubmenu };
+  Kind kind;
+  std::string_view id;    // the identifier the menu handler receives; empty for the others
+  std::string_view text;  // empty for a separator
+  std::span<const MenuNode> children = {};
+};
+
+// The ten top-level entries of the tray menu. Thread: any.
+std::span<const MenuNode> menu_layout();
+
+// One event of the tray icon.
+struct IconEvent {
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  enum class Button { kLeft, kRight, kMiddle };
+  enum class State { kDown, kUp };
+  Kind kind = Kind::kClick;
+  Button button = Button::kLeft;
+  State state = State::kUp;
+};
+
+// Toggles the window "main" on the release of a left click: hides it when visible, otherwise
+// shows and focuses it. Every other event, and every error, is ignored. Thread: main.
+void on_tray_icon_event(shell::Application& app, const IconEvent& event);
+
+// Acts on the chosen menu item `id`: quit exits with 0; the others need the window "main"
+// (without it nothing happens) and show it and/or send their event. Thread: main.
+void on_tray_menu_event(shell::Application& app, std::string_view id);
+
+// Builds the menu and the tray icon with the application's default window icon; the tray
+// then lives until the process ends. Fails with the reason when it cannot be built.
+// Thread: main, once.
+std::expected<void, std::string> create_tray(shell::Application& app);
+
+}  // namespace dravelin::tray
