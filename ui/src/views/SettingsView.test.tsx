@@ -112,3 +112,17 @@ describe('SettingsView Gamma', () => {
     expect(gammaSwitch().getAttribute('aria-checked')).toBe('false');
   });
 });
+
+describe('SettingsView without preferences', () => {
+  it('stays on "Loading..." with a way back when the read fails', async () => {
+    cleanup();
+    installBridge({ get_prefs: new Rejection('no such table: user_prefs'), get_safety_status: {} });
+    const onBack = vi.fn();
+    render(<SettingsView onBack={onBack} />);
+    await flush(5000);
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect(screen.queryAllByRole('switch')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+});

@@ -79,8 +79,14 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
     }
   };
 
+  // The back arrow stays while loading, so a failed read is no dead end.
   if (!prefs) {
-    return <div class="p-5 text-text-secondary">Loading...</div>;
+    return (
+      <div class="h-full overflow-y-auto">
+        <ViewHeader title="Settings" onBack={onBack} />
+        <div class="p-5 text-text-secondary">Loading...</div>
+      </div>
+    );
   }
 
   return (

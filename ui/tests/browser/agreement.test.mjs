@@ -18,8 +18,24 @@ after(async () => {
 
 const REPLIES = {
   get_safety_status: { acknowledged: false, requires_reack: true },
-  get_prefs: { onboarding_completed: true },
+  get_prefs: { onboarding_completed: true, detection_interval_secs: 3 },
   acknowledge_safety: {},
+  get_status: {
+    context_type: 'Ambient',
+    app_name: '',
+    window_title: '',
+    url: null,
+    beat_type: 'None',
+    beat_frequency: 0,
+    volume: 0.025,
+    carrier_frequency: 200,
+    is_playing: false,
+    is_paused: false,
+    auto_detect_enabled: true,
+    manual_override: null,
+    audio_error: null,
+    transport_state: 'idle',
+  },
 };
 
 const agreeButton = (page) => page.getByRole('button', { name: 'I Agree — Continue' });
