@@ -82,8 +82,7 @@ Reply get_status(AudioState& audio, ContextState& context) {
   status["window_title"] = current ? current->window_title : "";
   status["url"] = current ? optional_text(current->url) : nullptr;
   status["beat_type"] = *profile ? beat_type_name((*profile)->beat_type) : "None";
-  status["beat_frequency"] =
-      *profile ? f32_to_json((*profile)->beat_frequency) : nlohmann::ordered_json(0);
+  status["beat_frequency"] = f32_to_json(*profile ? (*profile)->beat_frequency : 0.0f);
   status["volume"] = f32_to_json(volume);
   status["carrier_frequency"] = f32_to_json(*carrier);
   status["is_playing"] = is_playing;

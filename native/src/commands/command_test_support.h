@@ -1,0 +1,128 @@
+// Test support for the commands: every shared state registered over a private store, a fake
+// application handle that records events, an injectable clock, and a call helper that returns
+// the reply as JSON text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_state.h"
+#include "auth_server/loopback_server.h"
+#include "commands/app_handle.h"
+#include "commands/desktop_auth_state.h"
+#include "commands/dispatcher.h"
+#include "commands/safety_state.h"
+#include "commands/state_registry.h"
+#include "context/detector.h"
+#include "storage/database.h"
+#include "storage/prefs.h"
+
+namespace dravelin::testing {
+
+class FakeApp : public AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    events.emplace_back(std::string(event), payload.dump());
+  }
+  void exit(int code) override { exit_code = code; }
+
+  std::vector<std::pair<std::string, std::string>> events;  // event, payload as JSON text
+  int exit_code = -1;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravelin-cmd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The answer to one call: whether it resolved, and its value as JSON text.
+struct Answer {
+  bool ok = false;
+  std::string json;
+  int calls = 0;
+};
+
+class CommandHarness {
+ public:
+  static constexpr std::int64_t kStartMs = 1'700'000'000'000;
+
+  CommandHarness() {
+    // Point the autostart entry at the scratch area, never the real home.
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    auto conn = storage::open_database(dir.path() / "dravelin.db");
+    EXPECT_TRUE(conn.has_value());
+    storage = std::make_shared<StorageState>(std::move(*conn));
+    audio = std::make_shared<AudioState>();
+    context = ContextState::create();
+    safety = std::make_shared<SafetyState>([this] { return now_ms; });
+    server = std::make_shared<AuthServerState>();
+    auth = std::make_shared<DesktopAuthState>();
+    registry.manage(storage);
+    registry.manage(audio);
+    registry.manage(context);
+    registry.manage(safety);
+    registry.manage(auth);
+    registry.manage(server);
+  }
+
+  // Dispatches `name` with the argument text and returns the single answer.
+  Answer call(std::string_view name, std::string_view args = "{}") {
+    Answer answer;
+    const bool known =
+        dispatch_command(name, args, registry, app, [&](bool ok, const nlohmann::ordered_json& v) {
+          answer.ok = ok;
+          answer.json = v.dump();
+          ++answer.calls;
+        });
+    EXPECT_TRUE(known) << name;
+    EXPECT_EQ(answer.calls, 1) << name;
+    return answer;
+  }
+
+  // The reply of a call that must resolve, parsed.
+  nlohmann::ordered_json ok(std::string_view name, std::string_view args = "{}") {
+    Answer answer = call(name, args);
+    EXPECT_TRUE(answer.ok) << name << " -> " << answer.json;
+    return nlohmann::ordered_json::parse(answer.json);
+  }
+
+  // Gives the audio state a running engine without an output device.
+  void give_engine(const BeatProfile& profile = {15.0f, 200.0f, 0.025f, BeatType::Beta}) {
+    audio->engine.set(BinauralEngine::detached(profile, 48000.0f, 2));
+    audio->profile.set(profile);
+  }
+
+  UserPrefs prefs() { return *load_prefs(*storage->conn.lock()); }
+
+  void advance_secs(std::int64_t secs) { now_ms += secs * 1000; }
+  std::int64_t now_secs() const { return now_ms / 1000; }
+
+  ScratchDir dir;
+  std::int64_t now_ms = kStartMs;
+  StateRegistry registry;
+  FakeApp app;
+  std::shared_ptr<StorageState> storage;
+  std::shared_ptr<AudioState> audio;
+  std::shared_ptr<ContextState> context;
+  std::shared_ptr<SafetyState> safety;
+  std::shared_ptr<AuthServerState> server;
+  std::shared_ptr<DesktopAuthState> auth;
+};
+
+}  // namespace dravelin::testing

@@ -1,0 +1,232 @@
+// The safety rules: the session clock and its enforced break, the Gamma gate, the agreement and
+// its withdrawal, and the discomfort stop with its cooldown.
+#include <gtest/gtest.h>
+
+#include "commands/command_test_support.h"
+#include "storage/mappings.h"
+
+namespace dravelin {
+namespace {
+
+using testing::CommandHarness;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kBreakEvent = "break-required";
+
+// The engine's gain target, or -1 without an engine.
+float target_gain(CommandHarness& h) {
+  auto engine = h.audio->engine.lock();
+  return *engine ? (*engine)->target_gain() : -1.0f;
+}
+
+class SessionClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.give_engine();
+    h.audio->is_playing.set(true);
+  }
+  Json tick() { return h.ok("tick_session"); }
+
+  CommandHarness h;
+};
+
+TEST_F(SessionClock, CountsOnlyPlayingUnpausedTicks) {
+  struct Case {
+    bool playing;
+    bool paused;
+    std::int64_t elapsed;
+  };
+  const Case cases[] = {{false, false, 0}, {true, true, 0}, {false, true, 0}, {true, false, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.playing << c.paused);
+    CommandHarness fresh;
+    fresh.audio->is_playing.set(c.playing);
+    fresh.audio->is_paused.set(c.paused);
+    EXPECT_EQ(fresh.ok("tick_session")["elapsed_seconds"], c.elapsed);
+    EXPECT_TRUE(fresh.app.events.empty());
+  }
+}
+
+TEST_F(SessionClock, TheHundredEightiethTickStartsAnEnforcedBreak) {
+  for (int i = 1; i < 179; ++i) tick();
+  EXPECT_EQ(
+      tick().dump(),
+      R"({"session_active":true,"elapsed_seconds":5370,"remaining_seconds":30,"break_required":false})");
+  EXPECT_TRUE(h.app.events.empty());
+
+  EXPECT_EQ(
+      tick().dump(),
+      R"({"session_active":false,"elapsed_seconds":5400,"remaining_seconds":0,"break_required":true})");
+  ASSERT_EQ(h.app.events.size(), 1u);
+  EXPECT_EQ(h.app.events[0], std::make_pair(std::string(kBreakEvent), std::string("null")));
+  EXPECT_EQ(h.safety->break_until.get(), h.now_secs() + 600);
+  EXPECT_TRUE(h.audio->is_paused.get());
+  EXPECT_TRUE(h.audio->is_playing.get());
+  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.ok("get_status")["transport_state"], "paused");
+
+  // The break pauses playback, so the next tick no longer counts and sends nothing.
+  EXPECT_EQ(tick()["elapsed_seconds"], 5400);
+  EXPECT_EQ(h.app.events.size(), 1u);
+}
+
+TEST_F(SessionClock, ABreakHoldsPlaybackUntilItHasRunItsCourse) {
+  for (int i = 0; i < 180; ++i) tick();
+  const auto blocked = h.call("toggle_playback");
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(blocked.json, R"("Binaural audio paused for your safety")");
+  EXPECT_TRUE(h.audio->is_paused.get());
+
+  h.advance_secs(250);
+  EXPECT_EQ(h.ok("get_safety_status")["break_remaining_seconds"], 350);
+
+  // Nothing raises the gain during the break: not the volume, the carrier or a detection.
+  h.ok("set_volume", R"({"volume":0.2})");
+  h.ok("set_carrier_frequency", R"({"freq":300})");
+  h.ok("set_manual_override", R"({"contextType":"writing"})");
+  h.ok("detect_context");
+  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.audio->volume.get(), 0.2f);
+  EXPECT_FALSE(h.call("toggle_playback").ok);
+
+  h.advance_secs(350);  // exactly at the end: the break is over
+  const Json status = h.ok("get_safety_status");
+  EXPECT_EQ(status["break_remaining_seconds"], 0);
+  EXPECT_EQ(status["break_required"], true);  // until the user resumes
+
+  EXPECT_EQ(h.call("toggle_playback").json, "true");
+  EXPECT_GT(target_gain(h), 0.0f);
+  EXPECT_FALSE(h.audio->is_paused.get());
+  EXPECT_FALSE(h.safety->break_until.get().has_value());
+  EXPECT_EQ(
+      h.ok("get_session_info").dump(),
+      R"({"session_active":false,"elapsed_seconds":0,"remaining_seconds":5400,"break_required":false})");
+  EXPECT_EQ(tick()["elapsed_seconds"], 30);
+  // A user pause during the new session is an ordinary pause, free to resume.
+  EXPECT_EQ(h.call("toggle_playback").json, "false");
+  EXPECT_EQ(h.call("toggle_playback").json, "true");
+}
+
+TEST(GammaGate, OpensOnlyAfterTheSecondConfirmation) {
+  CommandHarness h;
+  const auto refused = h.call("enable_gamma");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("Gamma band requires secondary safety confirmation")");
+  EXPECT_EQ(h.ok("get_safety_status")["gamma_enabled"], false);
+
+  EXPECT_EQ(h.call("confirm_gamma_warning").json, "null");
+  EXPECT_EQ(h.ok("get_safety_status")["gamma_confirmed"], true);
+  EXPECT_EQ(h.call("enable_gamma").json, "null");
+  EXPECT_EQ(h.call("enable_gamma").json, "null");
+  const Json status = h.ok("get_safety_status");
+  EXPECT_EQ(status["gamma_enabled"], true);
+  EXPECT_EQ(status["gamma_confirmed"], true);
+}
+
+TEST(SafetyAgreement, AcknowledgementAndItsWithdrawal) {
+  CommandHarness h;
+  EXPECT_EQ(h.call("is_safety_accepted").json, "false");
+  h.ok("acknowledge_safety", R"({"readAndUnderstood":true,"noListedConditions":true})");
+  Json status = h.ok("get_safety_status");
+  EXPECT_EQ(status["acknowledged"], true);
+  EXPECT_EQ(status["requires_reack"], false);
+  EXPECT_EQ(status["read_and_understood"], true);
+  EXPECT_EQ(status["no_listed_conditions"], true);
+  EXPECT_EQ(h.call("is_safety_accepted").json, "true");
+
+  h.advance_secs(5);
+  const Json ack =
+      h.ok("acknowledge_safety", R"({"readAndUnderstood":true,"noListedConditions":false})");
+  EXPECT_EQ(ack["accepted"], false);
+  EXPECT_EQ(ack["timestamp"], CommandHarness::kStartMs + 5000);
+  status = h.ok("get_safety_status");
+  EXPECT_EQ(status["acknowledged"], false);
+  EXPECT_EQ(status["requires_reack"], true);
+  EXPECT_EQ(status["read_and_understood"], true);
+  EXPECT_EQ(status["no_listed_conditions"], false);
+  EXPECT_EQ(h.call("is_safety_accepted").json, "false");
+}
+
+TEST(SafetyAgreement, AStoredAcceptanceStillAsksForThisRunsAcknowledgement) {
+  CommandHarness h;
+  EXPECT_EQ(h.call("accept_safety_warning").json, "null");
+  const Json status = h.ok("get_safety_status");
+  EXPECT_EQ(status["acknowledged"], true);
+  EXPECT_EQ(status["requires_reack"], true);
+}
+
+class DiscomfortStop : public ::testing::Test {
+ protected:
+  Json usage() { return h.ok("get_usage_stats", R"({"days":1})"); }
+  CommandHarness h;
+};
+
+TEST_F(DiscomfortStop, SilencesRecordsAndStartsTheCooldown) {
+  struct Case {
+    bool with_engine;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.with_engine);
+    CommandHarness fresh;
+    if (c.with_engine) fresh.give_engine();
+    fresh.audio->is_playing.set(true);
+    fresh.audio->is_paused.set(true);
+    EXPECT_EQ(fresh.call("discomfort_stop").json, "null");
+    EXPECT_FALSE(fresh.audio->engine.lock()->has_value());
+    EXPECT_FALSE(fresh.audio->is_playing.get());
+    EXPECT_FALSE(fresh.audio->is_paused.get());
+    EXPECT_TRUE(fresh.audio->profile.get().has_value() == c.with_engine);
+    const Json status = fresh.ok("get_safety_status");
+    EXPECT_EQ(status["discomfort_active"], true);
+    EXPECT_EQ(status["discomfort_remaining_seconds"], 86400);
+    const Json session = fresh.ok("tick_session");
+    EXPECT_EQ(session["elapsed_seconds"], 0);  // nothing plays any more
+    EXPECT_EQ(fresh.ok("get_status")["transport_state"], "idle");
+  }
+  // The usage row is written at the stop's own second (the cutoff is the real clock's, so it
+  // is read back directly).
+  h.ok("discomfort_stop");
+  auto rows = storage::get_usage_stats(*h.storage->conn.lock(), 1, h.now_secs() - 1);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(*rows, (std::vector<std::pair<std::string, std::int64_t>>{{"DiscomfortStop", 0}}));
+}
+
+TEST_F(DiscomfortStop, TheCooldownCountsDownAndASecondStopRestartsIt) {
+  h.ok("discomfort_stop");
+  h.advance_secs(86000);
+  EXPECT_EQ(h.ok("get_safety_status")["discomfort_remaining_seconds"], 400);
+  h.ok("discomfort_stop");
+  EXPECT_EQ(h.ok("get_safety_status")["discomfort_remaining_seconds"], 86400);
+  h.advance_secs(86400);
+  const Json status = h.ok("get_safety_status");
+  EXPECT_EQ(status["discomfort_active"], false);
+  EXPECT_EQ(status["discomfort_remaining_seconds"], 0);
+}
+
+// With no output device here, an attempt to build an engine leaves its failure in audio_error;
+// during the cooldown no attempt may be made by a detection or an override.
+TEST_F(DiscomfortStop, DetectionAndOverrideBuildNoEngineDuringTheCooldown) {
+  ::unsetenv("DISPLAY");
+  h.ok("discomfort_stop");
+  h.ok("detect_context");
+  EXPECT_EQ(h.ok("set_manual_override", R"({"contextType":"coding"})"), "Coding");
+  h.ok("detect_context");
+  EXPECT_FALSE(h.audio->audio_error.get().has_value());
+  EXPECT_FALSE(h.audio->engine.lock()->has_value());
+  ASSERT_TRUE(h.audio->profile.get().has_value());  // the beat is still chosen
+  EXPECT_EQ(h.audio->profile.get()->beat_type, BeatType::Beta);
+
+  // The user's own play request does try to build one.
+  const auto played = h.call("toggle_playback");
+  EXPECT_FALSE(played.ok);
+  EXPECT_TRUE(played.json.starts_with(R"("Failed to start audio: )")) << played.json;
+
+  // Once the cooldown is over, detections build engines again.
+  h.audio->audio_error.set(std::nullopt);
+  h.advance_secs(86400);
+  h.ok("detect_context");
+  EXPECT_TRUE(h.audio->audio_error.get().has_value());
+}
+
+}  // namespace
+}  // namespace dravelin
