@@ -5,10 +5,13 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "storage/mappings.h"
 #include "storage/prefs.h"
 #include "storage/statements.h"
 #include "storage/test_util.h"
@@ -163,6 +166,79 @@ TEST(OpenDatabase, TableWithAnotherLayoutIsLeftAndOperationsReportSqlite) {
   EXPECT_EQ(prefs.error(), "no such column: key");
   // The failed operation leaves the connection usable.
   EXPECT_EQ(save_pref(*opened, "volume", "1").error(), "table user_prefs has no column named key");
+}
+
+// Each statement's lines after the first follow a line break and 17 spaces.
+std::string statement(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) {
+    if (!text.empty()) text += "\n                 ";
+    text += line;
+  }
+  return text;
+}
+
+int record_statement(unsigned /*type*/, void* context, void* stmt, void* /*unused*/) {
+  static_cast<std::vector<std::string>*>(context)->push_back(
+      sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+  return 0;
+}
+
+using StatementTextTest = StoreTest;
+
+TEST_F(StatementTextTest, OperationsRunTheirStatementsAsStored) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(conn_.get(), SQLITE_TRACE_STMT, record_statement, &seen);
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::string sql;
+  };
+  const ContextMapping mapping{.id = std::nullopt,
+                               .pattern = "p",
+                               .pattern_type = "app",
+                               .context_type = "Coding",
+                               .beat_type = "Beta",
+                               .beat_frequency = 15.0f,
+                               .enabled = true};
+  const UsageLog log{.id = std::nullopt,
+                     .context_type = "Coding",
+                     .beat_type = "Beta",
+                     .app_name = "code",
+                     .duration_secs = 1,
+                     .timestamp = 2};
+  const Case cases[] = {
+      {"load_prefs", [&] { return load_prefs(conn_).has_value(); },
+       "SELECT key, value FROM user_prefs"},
+      {"save_pref", [&] { return save_pref(conn_, "k", "v").has_value(); },
+       statement({"INSERT INTO user_prefs (key, value) VALUES (?1, ?2)",
+                  "ON CONFLICT(key) DO UPDATE SET value = ?2"})},
+      {"get_mappings", [&] { return get_mappings(conn_).has_value(); },
+       statement({"SELECT id, pattern, pattern_type, context_type, beat_type, beat_frequency, "
+                  "enabled",
+                  "FROM context_mappings ORDER BY pattern_type, pattern"})},
+      {"save_mapping", [&] { return save_mapping(conn_, mapping).has_value(); },
+       statement({"INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
+                  "beat_frequency, enabled)",
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  "ON CONFLICT(pattern, pattern_type) DO UPDATE SET",
+                  "context_type = ?3, beat_type = ?4, beat_frequency = ?5, enabled = ?6"})},
+      {"delete_mapping", [&] { return delete_mapping(conn_, 1).has_value(); },
+       "DELETE FROM context_mappings WHERE id = ?1"},
+      {"log_usage", [&] { return log_usage(conn_, log).has_value(); },
+       statement({"INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, "
+                  "timestamp)",
+                  "VALUES (?1, ?2, ?3, ?4, ?5)"})},
+      {"get_usage_stats", [&] { return get_usage_stats(conn_, 7).has_value(); },
+       statement({"SELECT context_type, SUM(duration_secs) as total", "FROM usage_logs",
+                  "WHERE timestamp > ?1", "GROUP BY context_type", "ORDER BY total DESC"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(seen, std::vector<std::string>{c.sql});
+  }
 }
 
 }  // namespace
