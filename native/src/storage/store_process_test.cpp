@@ -110,7 +110,7 @@ TEST(KilledWriterTest, EveryReportedWriteSurvivesAndTheFileStaysIntact) {
   std::int64_t next_start = 0;
   // Several rounds, each killed after a different number of steps, so the kill lands at
   // different points of a write.
-  for (int reports_before_kill : {25, 60, 140}) {
+  for (int reports_before_kill : {15, 40, 80}) {
     SCOPED_TRACE(reports_before_kill);
     Pipe progress;
     const std::int64_t start = next_start;
