@@ -1,0 +1,78 @@
+// Commands against a real output stream (SDL's disk driver writing to a scratch file) and the
+// sign-in listener's real 30-second limit.
+#include <gtest/gtest.h>
+
+#include "auth_server/loopback_test_support.h"
+#include "commands/command_test_support.h"
+
+namespace dravelin {
+namespace {
+
+using testing::CommandHarness;
+using namespace std::chrono_literals;
+
+bool has_engine(CommandHarness& h) {
+  return h.audio->engine.lock()->has_value();
+}
+
+TEST(AudioCommands, PingDescribesTheDefaultDevice) {
+  CommandHarness h;
+  const auto answer = h.call("ping_audio");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const std::string reply = nlohmann::ordered_json::parse(answer.json).get<std::string>();
+  EXPECT_TRUE(reply.ends_with(" at 48000 Hz / 2 ch")) << reply;
+  EXPECT_FALSE(has_engine(h));
+}
+
+TEST(AudioCommands, PlayBuildsFromTheProfileWithTheCurrentVolumeAndCarrier) {
+  CommandHarness h;
+  h.audio->profile.set(BeatProfile{10.0f, 200.0f, 0.025f, BeatType::Alpha});
+  h.ok("set_volume", R"({"volume":0.1})");
+  h.ok("set_carrier_frequency", R"({"freq":250})");
+  EXPECT_EQ(h.call("toggle_playback").json, "true");
+  ASSERT_TRUE(has_engine(h));
+  EXPECT_EQ((*h.audio->engine.lock())->params(),
+            (BeatProfile{10.0f, 250.0f, 0.1f, BeatType::Alpha}));
+  EXPECT_EQ(h.audio->profile.get()->carrier_frequency, 200.0f);  // the stored profile is kept
+  EXPECT_EQ(h.ok("get_status")["transport_state"], "playing");
+}
+
+TEST(AudioCommands, ADiscomfortStopSticksUntilTheUserPlays) {
+  ::unsetenv("DISPLAY");
+  CommandHarness h;
+  h.ok("set_manual_override", R"({"contextType":"coding"})");
+  ASSERT_TRUE(has_engine(h));  // an override builds the first engine on its own
+  ASSERT_TRUE(h.audio->is_playing.get());
+
+  h.ok("discomfort_stop");
+  EXPECT_FALSE(has_engine(h));
+  for (const char* call : {"detect_context", "detect_context"}) h.ok(call);
+  h.ok("set_manual_override", R"({"contextType":"writing"})");
+  EXPECT_FALSE(has_engine(h));
+  EXPECT_FALSE(h.audio->is_playing.get());
+  EXPECT_EQ(h.ok("get_status")["transport_state"], "idle");
+
+  EXPECT_EQ(h.call("toggle_playback").json, "true");
+  ASSERT_TRUE(has_engine(h));
+  EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, BeatType::Alpha);
+  // Once the user has chosen to play again, detections update that engine as usual.
+  h.ok("set_manual_override", R"({"contextType":"sleep"})");
+  EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, BeatType::Delta);
+}
+
+TEST(SignInCommands, ATimedOutAttemptReportsItsErrorAtEveryPoll) {
+  CommandHarness h;
+  const auto port = h.ok("start_auth_server", R"({"state":"s"})").get<std::uint16_t>();
+  std::this_thread::sleep_for(31s);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(h.call("poll_auth_server").json, R"("Sign-in timed out. Please try again.")");
+  }
+  EXPECT_EQ(auth_server::testing::exchange(port, "GET / HTTP/1.1\r\n\r\n"), "<refused>");
+  EXPECT_EQ(h.call("start_auth_server", R"({"state":"s"})").json,
+            R"("Auth server already running")");
+  h.ok("stop_auth_server");
+  EXPECT_EQ(h.call("poll_auth_server").json, R"("No auth server running")");
+}
+
+}  // namespace
+}  // namespace dravelin
