@@ -4,11 +4,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "commands/app_handle.h"
 #include "commands/state_registry.h"
+#include "config/app_config.h"
 #include "shell/shell.h"
 
 namespace dravelin::app {
@@ -28,6 +33,28 @@ inline constexpr std::string_view kBrowserArgsValue = "--autoplay-policy=no-user
 // else $HOME/.local/share, joined with `identifier`. Fails when neither gives a directory.
 // Thread: any.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
+
+// The application handle that commands receive: events and exit go to the shell once it is
+// attached; before that they go nowhere.
+class ShellAppHandle final : public AppHandle {
+ public:
+  void attach(shell::Application& app) { app_ = &app; }
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void exit(int code) override;
+
+ private:
+  shell::Application* app_ = nullptr;
+};
+
+// The shell's options for the compiled context: window, icon, asset scheme, allow-list,
+// address check, link script, and application commands dispatched with `registry` and
+// `handle`. Thread: any.
+shell::ShellOptions shell_options(const config::AppContext& context, StateRegistry& registry,
+                                  std::shared_ptr<ShellAppHandle> handle, bool automation);
+
+// The six shell services in registration order (log, shell, notification, process, updater,
+// deep-link), the last two with their compiled settings. Thread: any.
+std::vector<std::pair<std::string, shell::Json>> shell_services(const config::AppContext& context);
 
 // Builds and runs the application; returns the process's exit code once the event loop ends.
 // `--automation` in `argv` prepares the web view for WebDriver. Thread: main, once.

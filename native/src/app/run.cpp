@@ -24,19 +24,6 @@ namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// The application handle that commands receive: events and exit go to the shell.
-class ShellAppHandle final : public AppHandle {
- public:
-  explicit ShellAppHandle(shell::Application& app) : app_(app) {}
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    app_.emit(event, payload);
-  }
-  void exit(int code) override { app_.exit(code); }
-
- private:
-  shell::Application& app_;
-};
-
 // Builds the compiled context on a thread with an 8 MiB stack and waits for it.
 config::AppContext build_context_on_thread() {
   struct Job {
@@ -85,47 +72,21 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") automation = true;
-  }
+void ShellAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (app_) app_->emit(event, payload);
+}
 
-  // The shell's services, in registration order; logging first.
-  std::vector<std::pair<std::string, shell::Json>> services;
-  if (auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
-    log::start_file_log(*data_dir / "logs");
-  }
-  services.emplace_back("log", shell::Json::object());
-  services.emplace_back("shell", shell::Json::object());
-  services.emplace_back("notification", shell::Json::object());
-  services.emplace_back("process", shell::Json::object());
+void ShellAppHandle::exit(int code) {
+  if (app_) app_->exit(code);
+}
 
-  StateRegistry registry;
-  std::unique_ptr<ShellAppHandle> handle;
-
+shell::ShellOptions shell_options(const config::AppContext& context, StateRegistry& registry,
+                                  std::shared_ptr<ShellAppHandle> handle, bool automation) {
   shell::ShellOptions options;
   options.program_name = std::string(config::kPackageName);
-  options.automation = automation;
-  options.on_command = [&](std::string_view name, std::string_view args,
-                           const shell::Reply& reply) {
-    return dispatch_command(
-        name, args, registry, *handle,
-        [reply](bool ok, const nlohmann::ordered_json& value) { reply(ok, value); });
-  };
-  options.check_acl = [](std::string_view op, std::string_view label) {
-    return config::acl_check(op, label, /*local_origin=*/true);
-  };
-  options.check_open = [](std::string_view url) { return config::check_open_url(url); };
-  options.extra_script = std::string(config::link_click_script());
-
-  const config::AppContext context = build_context_on_thread();
-  const auto service_settings = context.config.services;
-  services.emplace_back("updater", service_settings.value("updater", shell::Json::object()));
-  services.emplace_back("deep-link", service_settings.value("deep-link", shell::Json::object()));
-
   options.app_name = context.config.product_name;
   options.version = context.config.version;
+  options.automation = automation;
   options.window = window_options(context.config);
   const auto& icon = context.default_window_icon;
   if (!icon.rgba.empty()) {
@@ -136,15 +97,58 @@ int run(int argc, char** argv) {
     return shell::Asset{std::move(response.mime), std::move(response.body),
                         std::move(response.csp)};
   };
+  // Pages of another origin never get this far: the shell refuses them before the check.
+  options.check_acl = [](std::string_view op, std::string_view label) {
+    return config::acl_check(op, label, /*local_origin=*/true);
+  };
+  options.check_open = [](std::string_view url) { return config::check_open_url(url); };
+  options.extra_script = std::string(config::link_click_script());
+  options.on_command = [&registry, handle](std::string_view name, std::string_view args,
+                                           const shell::Reply& reply) {
+    return dispatch_command(
+        name, args, registry, *handle,
+        [reply](bool ok, const nlohmann::ordered_json& value) { reply(ok, value); });
+  };
+  return options;
+}
 
-  auto engine = shell::create_engine(std::move(options));
+std::vector<std::pair<std::string, shell::Json>> shell_services(const config::AppContext& context) {
+  const auto& settings = context.config.services;
+  return {
+      {"log", shell::Json::object()},
+      {"shell", shell::Json::object()},
+      {"notification", shell::Json::object()},
+      {"process", shell::Json::object()},
+      {"updater", settings.value("updater", shell::Json::object())},
+      {"deep-link", settings.value("deep-link", shell::Json::object())},
+  };
+}
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  // The logging service comes first: every later line also goes to the log file.
+  if (auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
+    log::start_file_log(*data_dir / "logs");
+  }
+
+  StateRegistry registry;
+  auto handle = std::make_shared<ShellAppHandle>();
+  const config::AppContext context = build_context_on_thread();
+
+  auto engine = shell::create_engine(shell_options(context, registry, handle, automation));
   if (!engine) fatal_stop("error while running Dravelin application", engine.error());
-  for (auto& [name, settings] : services) (*engine)->register_service(name, settings);
-  handle = std::make_unique<ShellAppHandle>(**engine);
+  for (auto& [name, settings] : shell_services(context)) {
+    (*engine)->register_service(name, settings);
+  }
+  handle->attach(**engine);
 
   const int code = (*engine)->run([&](shell::Application& app) { setup_app(app, registry); });
-  log::flush();
   // Nothing of the program runs at exit: no engine fade, no store close, no thread join.
+  log::flush();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

@@ -20,7 +20,6 @@ struct TrayWidgets {
   GtkStatusIcon* icon = nullptr;
   GtkWidget* menu = nullptr;
 };
-TrayWidgets* g_tray = nullptr;
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "dravelin-id"));
@@ -33,9 +32,9 @@ void on_icon_activate(GtkStatusIcon*, gpointer data) {
       IconEvent{IconEvent::Kind::kClick, IconEvent::Button::kLeft, IconEvent::State::kUp});
 }
 
-void on_icon_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpointer) {
-  gtk_menu_popup(GTK_MENU(g_tray->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
-                 button, activate_time);
+void on_icon_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpointer data) {
+  gtk_menu_popup(GTK_MENU(static_cast<TrayWidgets*>(data)->menu), nullptr, nullptr,
+                 gtk_status_icon_position_menu, icon, button, activate_time);
 }
 
 GtkWidget* build_menu(std::span<const MenuNode> nodes, shell::Application& app) {
@@ -67,7 +66,6 @@ GtkWidget* build_menu(std::span<const MenuNode> nodes, shell::Application& app) 
 }  // namespace
 
 std::expected<void, std::string> create_tray(shell::Application& app) {
-  if (g_tray) return std::unexpected(std::string("the tray exists already"));
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width * icon->height * 4) ||
       icon->rgba.empty()) {
@@ -92,9 +90,8 @@ std::expected<void, std::string> create_tray(shell::Application& app) {
   gtk_status_icon_set_tooltip_text(tray->icon, std::string(kTooltip).c_str());
   gtk_status_icon_set_title(tray->icon, std::string(kTooltip).c_str());
   g_signal_connect(tray->icon, "activate", G_CALLBACK(on_icon_activate), &app);
-  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(on_icon_popup), nullptr);
+  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(on_icon_popup), tray);
   gtk_status_icon_set_visible(tray->icon, TRUE);
-  g_tray = tray;
   return {};
 }
 

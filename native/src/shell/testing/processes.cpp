@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -171,6 +172,103 @@ std::string read_file(const std::filesystem::path& path) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+}  // namespace dravelin::testing
+
+#include <xcb/xcb.h>
+
+namespace dravelin::testing {
+
+std::vector<XWindow> visible_windows(const std::string& classname) {
+  std::vector<XWindow> out;
+  const auto ids = run({"xdotool", "search", "--onlyvisible", "--classname", classname});
+  std::istringstream lines(ids.out);
+  for (std::string id; std::getline(lines, id);) {
+    if (id.empty()) continue;
+    const auto shape = run({"xdotool", "getwindowgeometry", "--shell", id});
+    XWindow window{id};
+    std::istringstream fields(shape.out);
+    for (std::string field; std::getline(fields, field);) {
+      const auto eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const auto key = field.substr(0, eq);
+      const int value = std::atoi(field.c_str() + eq + 1);
+      if (key == "X") window.x = value;
+      if (key == "Y") window.y = value;
+      if (key == "WIDTH") window.width = value;
+      if (key == "HEIGHT") window.height = value;
+    }
+    out.push_back(window);
+  }
+  return out;
+}
+
+bool send_close_request(const std::string& window_id) {
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) {
+    xcb_disconnect(conn);
+    return false;
+  }
+  auto atom = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return value;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(std::stoul(window_id));
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(conn, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(conn);
+  xcb_disconnect(conn);
+  return true;
+}
+
+void click(const XWindow& window, int button) {
+  run({"xdotool", "mousemove", std::to_string(window.x + window.width / 2),
+       std::to_string(window.y + window.height / 2), "click", std::to_string(button)});
+}
+
+void key(const std::string& name) {
+  run({"xdotool", "key", name});
+}
+
+}  // namespace dravelin::testing
+
+namespace dravelin::testing {
+
+Child start_tray_host() {
+  Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                "64", "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"},
+               {}, "/dev/null", "/dev/null");
+  const bool up = wait_until(
+      [] {
+        return !run({"xdotool", "search", "--classname", "trayer"}).out.empty();
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(up) << "trayer did not start";
+  return trayer;
+}
+
+std::optional<XWindow> wait_for_tray_icon(const std::string& classname,
+                                          const std::function<void()>& between) {
+  std::optional<XWindow> icon;
+  wait_until(
+      [&] {
+        for (const auto& window : visible_windows(classname)) {
+          if (window.width > 0 && window.width <= 64 && window.height <= 64) icon = window;
+        }
+        return icon.has_value();
+      },
+      std::chrono::seconds(15), between);
+  return icon;
 }
 
 }  // namespace dravelin::testing

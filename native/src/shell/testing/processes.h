@@ -80,3 +80,40 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace dravelin::testing
+
+namespace dravelin::testing {
+
+// A mapped top-level window and its geometry on the root.
+struct XWindow {
+  std::string id;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The mapped windows whose class name is `classname` (on $DISPLAY), via xdotool.
+std::vector<XWindow> visible_windows(const std::string& classname);
+
+// Sends WM_DELETE_WINDOW to the window, as a window manager's close button does.
+bool send_close_request(const std::string& window_id);
+
+// Clicks `button` at the window's centre, via xdotool.
+void click(const XWindow& window, int button);
+
+// Sends one key (xdotool key name) to whatever has the keyboard.
+void key(const std::string& name);
+
+}  // namespace dravelin::testing
+
+namespace dravelin::testing {
+
+// Starts trayer (an XEmbed tray host) on $DISPLAY and waits until its panel is mapped.
+Child start_tray_host();
+
+// Waits until the window of class `classname` that fits in 64x64 pixels (a tray icon) is
+// mapped, pumping `between` while waiting; nothing on time-out.
+std::optional<XWindow> wait_for_tray_icon(const std::string& classname,
+                                          const std::function<void()>& between = {});
+
+}  // namespace dravelin::testing
