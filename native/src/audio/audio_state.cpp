@@ -1,9 +1,6 @@
 // Beat choice for a detected activity and the engine control that follows from it.
 #include "audio/audio_state.h"
 
-#include <unistd.h>
-#include <cstdio>
-
 #include "audio/diag_log.h"
 #include "common/float_format.h"
 #include "common/logging.h"
@@ -49,8 +46,7 @@ void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_cre
     } else {
       const std::string message = "Failed to create audio engine: " + created.error();
       write_diag_log(message);
-      const std::string line = std::string(kDiagTag) + message + "\n";
-      [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      write_to_stderr(std::string(kDiagTag) + message + "\n");
       log::error(log::kAudio, "[dravelin:audio] {}", message);
       audio_error.set(message);
     }

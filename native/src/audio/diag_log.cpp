@@ -2,6 +2,8 @@
 #include "audio/diag_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +31,26 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// Writes to a descriptor that may be a pipe nobody reads any more: the SIGPIPE that write raises
+// there would end the program, so it is held back on this thread and discarded.
+void write_without_sigpipe(int fd, std::string_view text) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  write_all(fd, text);
+  if (!sigismember(&previous, SIGPIPE)) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      const timespec no_wait{};
+      sigtimedwait(&pipe_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+}
+
 void set_diag_log_path(std::string path) {
   const std::string* expected = nullptr;
   auto* fresh = new std::string(std::move(path));
@@ -41,8 +63,7 @@ void write_diag_log(std::string_view message) {
   std::string line;
   line.reserve(kDiagTag.size() + message.size() + 1);
   line.append(kDiagTag).append(message).push_back('\n');
-  // One write per line so lines from the main and the output thread never interleave.
-  write_all(STDERR_FILENO, line);
+  write_to_stderr(line);
 
   const std::string* path = g_diag_path.load(std::memory_order_acquire);
   if (path == nullptr) return;
@@ -50,6 +71,11 @@ void write_diag_log(std::string_view message) {
   if (fd < 0) return;
   write_all(fd, line);
   ::close(fd);
+}
+
+void write_to_stderr(std::string_view line) {
+  // One write per line so lines from the main and the output thread never interleave.
+  write_without_sigpipe(STDERR_FILENO, line);
 }
 
 void recreate_diag_log(const std::filesystem::path& data_dir) {

@@ -18,6 +18,10 @@ inline constexpr std::string_view kDiagTag = "[dravelin:audio] ";
 // the diagnostic log file (created if missing). Never fails, takes no lock. Thread: any.
 void write_diag_log(std::string_view message);
 
+// Writes `line` (with its own line feed) to standard error in one piece; an unusable standard
+// error (closed, or a pipe without reader) loses it silently. Thread: any.
+void write_to_stderr(std::string_view line);
+
 // Start-up: empties (or creates) <data_dir>/dravelin-diag.log, writes the header line and sets
 // the diagnostic log path, the latter also when the file cannot be written. The path can be set
 // once per process; later calls still rewrite the file but keep the first path.

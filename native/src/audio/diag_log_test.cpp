@@ -114,6 +114,21 @@ TEST_F(DiagLog, UnwritableDirectoryStillSetsThePathAndLinesReachStandardError) {
   EXPECT_EQ(read_file(blocked), "x");
 }
 
+TEST_F(DiagLog, StandardErrorWithoutReaderNeitherKillsNorStopsTheFileLine) {
+  recreate_diag_log(dir_);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(pipe_fds[1], STDERR_FILENO);
+  ::close(pipe_fds[1]);
+  ::close(pipe_fds[0]);  // nobody reads: a plain write would raise SIGPIPE and end the process
+  write_diag_log("Stream error: gone");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  const std::string text = read_file(log_file());
+  EXPECT_NE(text.find("\n[dravelin:audio] Stream error: gone\n"), std::string::npos) << text;
+}
+
 TEST_F(DiagLog, DeletedFileComesBackWithoutHeader) {
   recreate_diag_log(dir_);
   fs::remove(log_file());

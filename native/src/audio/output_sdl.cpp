@@ -217,10 +217,8 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
                                                              const OutputConfig& config,
                                                              DataCallback on_data,
                                                              ErrorCallback on_error) {
-  {
-    std::lock_guard guard(g_sdl_mutex);
-    if (!ensure_audio_locked()) return std::unexpected(describe_sdl_error(SDL_GetError()));
-  }
+  std::lock_guard guard(g_sdl_mutex);
+  if (!ensure_audio_locked()) return std::unexpected(describe_sdl_error(SDL_GetError()));
   if (config.sample_rate == 0 || config.sample_rate > 0x7fffffff || config.channels == 0 ||
       config.channels > 255) {
     return std::unexpected(
