@@ -21,7 +21,7 @@ namespace dravelin {
 
 // The state shared between the engine (main thread) and its render callback (output thread).
 struct EngineCells {
-  // All cells start from `profile`: both gains at its volume, both phases at 0.
+  // All cells start from `profile`: both gains at its volume, both phases at 0. Thread: any.
   explicit EngineCells(const BeatProfile& profile);
 
   Locked<BeatProfile> params;
@@ -58,6 +58,8 @@ class BinauralEngine {
   static BinauralEngine detached(const BeatProfile& profile, float sample_rate,
                                  std::uint16_t channels);
 
+  // Moving hands over the stream and the cells; the render callback never refers to the
+  // engine object itself. Thread: main.
   BinauralEngine(BinauralEngine&&) noexcept = default;
   BinauralEngine& operator=(BinauralEngine&&) noexcept = default;
   // Stops the stream and waits for the output thread (about one buffer; at once after a
@@ -84,6 +86,7 @@ class BinauralEngine {
   float current_gain() const;
   float target_gain() const;
 
+  // The stream's rate and channel count, fixed at creation. Thread: any.
   float sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return channels_; }
   // Whether an output stream is attached (false for a detached engine). Thread: any.
