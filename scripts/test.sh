@@ -10,4 +10,5 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test --silent) || status=1
 fi
 [ ! -f e2e/run.sh ] || bash e2e/run.sh "$build" || status=1
+[ ! -f scripts/fuzz.sh ] || bash scripts/fuzz.sh || status=1
 exit $status

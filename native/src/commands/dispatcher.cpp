@@ -343,6 +343,18 @@ std::expected<void, std::string> fetch_params(const CommandSpec& command, const 
   return {};
 }
 
+// The bridge serialises every answer, and the JSON library refuses to write invalid UTF-8 (a
+// parser message quoting a stray byte of the argument text, a window title with broken bytes).
+// Such a value is rewritten with each invalid sequence replaced by U+FFFD.
+Json valid_utf8(Json value) {
+  try {
+    (void)value.dump();
+    return value;
+  } catch (const Json::type_error&) {
+    return Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() {
@@ -389,9 +401,9 @@ bool dispatch_command(std::string_view name, std::string_view args_json, StateRe
     result = std::unexpected("command `" + std::string(command->name) + "` failed: " + e.what());
   }
   if (result) {
-    respond(true, *result);
+    respond(true, valid_utf8(std::move(*result)));
   } else {
-    respond(false, Json(result.error()));
+    respond(false, valid_utf8(Json(result.error())));
   }
   return true;
 }

@@ -167,12 +167,17 @@ TEST(Dispatch, RefusesMissingNullAndIllTypedArguments) {
   }
 }
 
-TEST(Dispatch, RefusesTextThatIsNotJson) {
+TEST(Dispatch, RefusesTextThatIsNotJsonWithAnAnswerTheBridgeCanSend) {
+  const char* texts[] = {R"({"volume":)", "\xab&", "{\"volume\":\"\xff\"}", "{} {}", "nul"};
   CommandHarness h;
-  const Answer answer = h.call("set_volume", R"({"volume":)");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.json.starts_with(R"("invalid args for command `set_volume`: )"))
-      << answer.json;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    // call() serialises the answer; a reply quoting invalid UTF-8 would throw there.
+    const Answer answer = h.call("set_volume", text);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.json.starts_with(R"("invalid args for command `set_volume`: )"))
+        << answer.json;
+  }
 }
 
 TEST(Dispatch, AcceptsEveryWellFormedArgumentAndIgnoresUnknownMembers) {
