@@ -1,0 +1,187 @@
+// The built program as a child process on a private Xvfb with trayer: start hidden, the tray's
+// clicks and quit, the close button with and without minimize_to_tray, and the start-up
+// failures and their exit codes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/testing/processes.h"
+#include "storage/database.h"
+#include "storage/prefs.h"
+
+namespace dravelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kMinimizedLine[] = "[dravelin:audio] Minimized to tray";
+constexpr char kStartedLine[] =
+    "Dravelin v0.2.13 started successfully \xE2\x80\x94 auth: loopback server";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_dir_ = home_.path() / "data" / "com.kestrowen.dravelin";
+    env_ = {
+        {"DISPLAY", xvfb_.display()},
+        {"HOME", home_.path().string()},
+        {"XDG_DATA_HOME", (home_.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+        {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", home_.path().string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"NO_AT_BRIDGE", "1"},
+        // No sound server: the program must start without an output device.
+        {"SDL_AUDIODRIVER", "pulseaudio"},
+        {"PULSE_SERVER", "unix:/nonexistent"},
+    };
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+  }
+
+  testing::Child launch() {
+    return testing::Child({DRAVELIN_BINARY}, env_, home_.path() / "stdout",
+                          home_.path() / "stderr");
+  }
+  std::string out() const { return testing::read_file(home_.path() / "stdout"); }
+  std::string err() const { return testing::read_file(home_.path() / "stderr"); }
+  bool wait_started() {
+    return testing::wait_until([&] { return out().find(kStartedLine) != std::string::npos; }, 20s);
+  }
+  // The program's main window when it is mapped.
+  static std::optional<testing::XWindow> main_window() {
+    for (const auto& w : testing::visible_windows("dravelin")) {
+      if (w.width >= 300 && w.height >= 300) return w;
+    }
+    return std::nullopt;
+  }
+  void store_pref(const char* key, const char* value) {
+    fs::create_directories(data_dir_);
+    auto conn = storage::open_database(data_dir_ / "dravelin.db");
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    ASSERT_TRUE(storage::save_pref(*conn, key, value).has_value());
+  }
+
+  testing::Xvfb xvfb_;
+  testing::TempDir home_;
+  fs::path data_dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ProgramTest, StartsHiddenTrayTogglesTheWindowAndQuitEndsWithZero) {
+  auto trayer = testing::start_tray_host();
+  auto program = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  const auto icon = testing::wait_for_tray_icon("dravelin");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_FALSE(main_window().has_value());
+
+  testing::click(*icon, 1);
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
+  testing::wait_until([] { return main_window()->width == 420; }, 2s);
+  const auto shown = *main_window();
+  EXPECT_EQ(shown.width, 420);
+  EXPECT_EQ(shown.height, 640);
+  EXPECT_EQ(shown.x, (1280 - 420) / 2);
+  EXPECT_EQ(shown.y, (1024 - 640) / 2);
+
+  testing::click(*icon, 1);
+  EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s));
+
+  // The right click opens the menu and leaves the window as it was; quit is its last item.
+  testing::click(*icon, 3);
+  ASSERT_TRUE(
+      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 10s));
+  EXPECT_FALSE(main_window().has_value());
+  testing::key("Up");
+  testing::key("Return");
+  EXPECT_EQ(program.wait(15s), 0) << err();
+
+  // Every line went to standard output and to the log file as well.
+  const auto log_file = testing::read_file(data_dir_ / "logs" / "dravelin.log");
+  EXPECT_NE(log_file.find(std::string("[dravelin_lib][INFO] ") + kStartedLine), std::string::npos)
+      << log_file;
+}
+
+TEST_F(ProgramTest, CloseButtonHidesToTrayUnlessMinimizeToTrayIsFalse) {
+  struct Case {
+    const char* stored;  // minimize_to_tray as stored; null: never stored
+    bool hides;
+  };
+  const Case cases[] = {{nullptr, true}, {"false", false}, {"0", true}, {"true", true}};
+  auto trayer = testing::start_tray_host();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(none)");
+    fs::remove_all(home_.path() / "data");
+    fs::remove(home_.path() / "stdout");
+    if (c.stored) store_pref("minimize_to_tray", c.stored);
+    auto program = launch();
+    ASSERT_TRUE(wait_started()) << out() << err();
+    const auto icon = testing::wait_for_tray_icon("dravelin");
+    ASSERT_TRUE(icon.has_value());
+    testing::click(*icon, 1);
+    ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
+
+    ASSERT_TRUE(testing::send_close_request(main_window()->id));
+    if (c.hides) {
+      EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s));
+      EXPECT_TRUE(
+          testing::wait_until([&] { return out().find(kMinimizedLine) != std::string::npos; }, 5s));
+      EXPECT_FALSE(program.wait(300ms).has_value()) << "the program ended";
+      // The tray brings the window back.
+      testing::click(*icon, 1);
+      EXPECT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
+    } else {
+      EXPECT_EQ(program.wait(15s), 0) << err();
+      EXPECT_EQ(out().find(kMinimizedLine), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProgramTest, StoreThatIsNoDatabaseStopsWith101AndKeepsThePreviousDiagnosticLog) {
+  fs::create_directories(data_dir_);
+  {
+    std::ofstream(data_dir_ / "dravelin.db") << std::string(4096, 'x');
+    std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
+  }
+  auto program = launch();
+  EXPECT_EQ(program.wait(20s), 101);
+  EXPECT_NE(err().find("Failed to initialize storage: "), std::string::npos) << err();
+  EXPECT_NE(err().find("file is not a database"), std::string::npos) << err();
+  EXPECT_EQ(out().find(kStartedLine), std::string::npos);
+  EXPECT_EQ(testing::read_file(data_dir_ / "dravelin-diag.log"), "previous run\n");
+}
+
+TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
+  fs::create_directories(data_dir_);
+  std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
+  store_pref("volume", "0.5");
+  store_pref("carrier_frequency", "432.6");
+  auto program = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  const auto text = out();
+  const auto no_device = text.find(
+      "[dravelin_lib][ERROR] [dravelin:startup] NO OUTPUT DEVICE FOUND \xE2\x80\x94 audio will "
+      "not work!");
+  const auto sync = text.find(
+      "[dravelin_lib][INFO] [dravelin:audio] Startup sync: volume=0.500 "
+      "carrier=433 Hz");
+  EXPECT_NE(no_device, std::string::npos) << text;
+  EXPECT_NE(sync, std::string::npos) << text;
+  EXPECT_LT(no_device, sync);
+  EXPECT_EQ(text.find("[dravelin:startup] config: "), std::string::npos);
+  EXPECT_TRUE(testing::read_file(data_dir_ / "dravelin-diag.log")
+                  .starts_with("=== Dravelin v0.2.13 started at "));
+  EXPECT_FALSE(program.wait(200ms).has_value());
+}
+
+TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {
+  env_["XDG_DATA_HOME"] = "relative/path";
+  env_["HOME"] = "";
+  auto program = launch();
+  EXPECT_EQ(program.wait(20s), 101);
+  EXPECT_NE(err().find("Failed to get app data dir: "), std::string::npos) << err();
+}
+
+}  // namespace
+}  // namespace dravelin::app
