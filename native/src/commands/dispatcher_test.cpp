@@ -210,7 +210,9 @@ TEST(Dispatch, AcceptsEveryWellFormedArgumentAndIgnoresUnknownMembers) {
     CommandHarness h;
     const Answer answer = h.call(c.command, c.args);
     EXPECT_TRUE(answer.ok) << answer.json;
-    if (c.reply) EXPECT_EQ(answer.json, c.reply);
+    if (c.reply) {
+      EXPECT_EQ(answer.json, c.reply);
+    }
   }
 }
 
