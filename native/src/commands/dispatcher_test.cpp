@@ -167,6 +167,72 @@ TEST(Dispatch, RefusesMissingNullAndIllTypedArguments) {
   }
 }
 
+// Every argument of every command, taken away, set to null and given the wrong JSON type, while
+// the other arguments stay valid.
+TEST(Dispatch, RefusesEachArgumentKeyMissingNullOrIllTyped) {
+  const nlohmann::ordered_json valid = nlohmann::ordered_json::parse(R"({
+    "contextType": "coding", "volume": 0.1, "freq": 200, "key": "k", "value": "v",
+    "mapping": [null, "code", "app", "Coding", "Beta", 15, true], "id": 1, "days": 1,
+    "log": [null, "Coding", "Beta", "code", 60, 1], "readAndUnderstood": true,
+    "noListedConditions": true, "token": "t", "state": "s"})");
+  const auto wrong_type = [](ArgType type) -> nlohmann::ordered_json {
+    switch (type) {
+      case ArgType::kText:
+        return 42;
+      case ArgType::kFloat32:
+        return "0.1";
+      case ArgType::kInt64:
+        return 1.5;
+      case ArgType::kBool:
+        return "true";
+      case ArgType::kMapping:
+        return "code";
+      case ArgType::kUsageLog:
+        return 7;
+    }
+    return nullptr;
+  };
+  CommandHarness h;
+  int checked = 0;
+  for (const CommandSpec& command : command_table()) {
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    for (const ParamSpec& param : command.params) {
+      if (param.kind == ParamKind::kArgument) args[std::string(param.name)] = valid[param.name];
+    }
+    for (const ParamSpec& param : command.params) {
+      if (param.kind != ParamKind::kArgument) continue;
+      const std::string key(param.name);
+      const std::string prefix =
+          "invalid args `" + key + "` for command `" + std::string(command.name) + "`: ";
+      struct Variant {
+        const char* what;
+        std::optional<nlohmann::ordered_json> value;  // none: member removed
+        const char* detail;
+      };
+      const Variant variants[] = {{"missing", std::nullopt, "missing required key"},
+                                  {"null", nlohmann::ordered_json(nullptr), "null is not allowed"},
+                                  {"wrong type", wrong_type(param.arg), ""}};
+      for (const Variant& v : variants) {
+        SCOPED_TRACE(std::string(command.name) + " " + key + " " + v.what);
+        nlohmann::ordered_json sent = args;
+        if (v.value) {
+          sent[key] = *v.value;
+        } else {
+          sent.erase(key);
+        }
+        const Answer answer = h.call(command.name, sent.dump());
+        EXPECT_FALSE(answer.ok);
+        const std::string error = nlohmann::ordered_json::parse(answer.json).get<std::string>();
+        EXPECT_TRUE(error.starts_with(prefix + v.detail)) << error;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 3 * 13);  // the thirteen argument keys of the table
+  EXPECT_EQ(h.prefs(), UserPrefs{});
+  EXPECT_FALSE(h.server->current.get());
+}
+
 TEST(Dispatch, RefusesTextThatIsNotJsonWithAnAnswerTheBridgeCanSend) {
   const char* texts[] = {R"({"volume":)", "\xab&", "{\"volume\":\"\xff\"}", "{} {}", "nul"};
   CommandHarness h;
