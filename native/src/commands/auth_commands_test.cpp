@@ -71,6 +71,7 @@ TEST(SignIn, TheTokenIsHandedOutOnceAndTheSlotStaysUntilStopped) {
             R"("Auth server already running")");
   h.ok("stop_auth_server");
   start(h, "n");
+  h.ok("stop_auth_server");
 }
 
 TEST(SignIn, AnEmptyStateAcceptsOnlyAnEmptyStateParameter) {
