@@ -48,6 +48,7 @@ TEST(Autostart, SavingThePreferenceWritesOrRemovesTheEntry) {
 }
 
 TEST(Autostart, QuotesTheExecutableAndIgnoresFailures) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   testing::ScratchDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   const std::filesystem::path entry = dir.path() / "autostart" / "dravelin.desktop";
@@ -69,6 +70,8 @@ TEST(Autostart, QuotesTheExecutableAndIgnoresFailures) {
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
   ::setenv("HOME", dir.path().c_str(), 1);
   EXPECT_EQ(autostart_entry_path(), dir.path() / ".config" / "autostart" / "dravelin.desktop");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
 }
 
 }  // namespace
