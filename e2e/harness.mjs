@@ -74,6 +74,11 @@ function buildCloseHelper() {
 export class Desktop {
   #children = [];
   #exitHook = () => this.#killAllNow();
+  // A run cut short by a signal skips every after-hook; leave no process behind then either.
+  #signalHook = (signal) => {
+    this.#killAllNow();
+    process.exit(128 + (os.constants.signals[signal] ?? 1));
+  };
 
   constructor(root, logDir) {
     this.root = root;
@@ -99,6 +104,7 @@ export class Desktop {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'dravelin-e2e-'));
     const desktop = new Desktop(root, logDir);
     process.on('exit', desktop.#exitHook);
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, desktop.#signalHook);
     try {
       await desktop.#startAll();
     } catch (error) {
@@ -335,6 +341,7 @@ export class Desktop {
     }
     this.#children = [];
     process.off('exit', this.#exitHook);
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.off(signal, this.#signalHook);
     fs.rmSync(this.root, { recursive: true, force: true });
   }
 
@@ -467,9 +474,11 @@ export class App {
     await this.desktop.run(this.desktop.closeHelper, [main.id]);
   }
 
+  // Saves a picture of the main window from the X server. WebDriver's own screenshot waits for
+  // the page's next paint, which a page without animation may never make.
   async screenshot(name) {
-    const png = await this.driver.takeScreenshot();
-    fs.writeFileSync(path.join(kScreenshotDir, `${name}.png`), png, 'base64');
+    const main = await this.mainWindow();
+    await this.desktop.run('import', ['-window', main.id, path.join(kScreenshotDir, `${name}.png`)]);
   }
 
   // Ends the session and the program. Safe to call when the program has already ended.

@@ -190,6 +190,7 @@ test('settings reach the database, and without minimizing to the tray the close 
 });
 
 test('a restart asks for the agreement again, skips the finished tour and starts with the stored carrier', { timeout: 90000 }, async () => {
+  await app?.stop();
   app = await desktop.launch(binary);
   const driver = app.driver;
   await waitFor(() => /Startup sync: volume=0\.025 carrier=250 Hz/.test(app.stdout), {
@@ -245,23 +246,36 @@ test('signing in through the browser and the loopback callback shows the account
 });
 
 test('get_status round trip from the page', { timeout: 120000 }, async () => {
-  const times = await app.driver.executeAsyncScript(
+  const result = await app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      (async () => {
+       // The page clock may be coarse; report its step beside the figures.
+       let resolution = Infinity;
+       for (let i = 0; i < 20; i++) {
+         const t0 = performance.now();
+         let t1 = t0;
+         while (t1 === t0) t1 = performance.now();
+         resolution = Math.min(resolution, t1 - t0);
+       }
        const times = [];
+       const begin = performance.now();
        for (let i = 0; i < 1000; i++) {
          const start = performance.now();
          await window.__DRAVELIN__.invoke('get_status');
          times.push(performance.now() - start);
        }
-       return times;
+       return { times, total: performance.now() - begin, resolution };
      })().then(done, (error) => done(String(error)));`,
   );
-  assert.ok(Array.isArray(times), `get_status failed: ${times}`);
-  times.sort((a, b) => a - b);
+  assert.ok(Array.isArray(result.times), `get_status failed: ${result}`);
+  const times = result.times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   const p99 = times[Math.ceil(times.length * 0.99) - 1];
-  console.log(`e2e report: get_status round trip over ${times.length} calls: median ${median.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms`);
+  console.log(
+    `e2e report: get_status round trip over ${times.length} calls: median ${median.toFixed(3)} ms, ` +
+      `p99 ${p99.toFixed(3)} ms, mean ${(result.total / times.length).toFixed(3)} ms ` +
+      `(page clock step ${result.resolution.toFixed(3)} ms)`,
+  );
 });
 
 test("the tray's quit item ends the program with 0", { timeout: 30000 }, async () => {
