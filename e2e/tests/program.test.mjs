@@ -73,9 +73,15 @@ async function modeSelect(driver) {
 // `keys` move from the menu's first or last item to the wanted one.
 async function pickTrayItem(keys, screenshot) {
   const icon = await app.trayIcon();
+  const visible = async () => (await desktop.xdotool('search', '--onlyvisible', '--classname', 'dravelin')).split('\n').filter(Boolean);
+  const shown = await visible();
   await desktop.xdotool('mousemove', '--window', icon.id, String(Math.floor(icon.width / 2)), String(Math.floor(icon.height / 2)));
   await desktop.xdotool('click', '3');
-  await sleep(600);
+  await waitFor(async () => (await visible()).some((id) => !shown.includes(id)), {
+    timeoutMs: 5000,
+    message: 'a right click on the tray icon opened no menu',
+  });
+  await sleep(200);
   // Park the pointer away from the menu so that hovering selects nothing.
   await desktop.xdotool('mousemove', '5', '700');
   await desktop.xdotool('key', '--delay', '80', ...keys);
@@ -138,7 +144,7 @@ test("the tray's discomfort item silences the sound at once and for the next det
 
 test('settings reach the database, and without minimizing to the tray the close button ends the program', { timeout: 90000 }, async () => {
   const driver = app.driver;
-  await clickButton(driver, 'Settings', { tag: 'a' }).catch(() => clickButton(driver, 'Settings'));
+  await clickButton(driver, 'Settings', { tag: 'a' });
   await waitForText(driver, 'Carrier Frequency');
   await app.screenshot('settings');
 
@@ -201,6 +207,12 @@ test('a restart asks for the agreement again, skips the finished tour and starts
   await modeSelect(driver);
   assert.equal(await pageHas(driver, 'Your Brain, Your Context'), false, 'the finished tour stays away');
   assert.equal((await invoke(driver, 'get_status')).carrier_frequency, 250);
+
+  await clickButton(driver, 'Mappings', { tag: 'a' });
+  await waitForText(driver, 'Context Mappings');
+  await app.screenshot('mappings');
+  await driver.findElement(By.css('header button[aria-label=Back]')).click();
+  await modeSelect(driver);
 });
 
 function base64url(text) {
@@ -209,7 +221,7 @@ function base64url(text) {
 
 test('signing in through the browser and the loopback callback shows the account, signing out clears it', { timeout: 90000 }, async () => {
   const driver = app.driver;
-  await clickButton(driver, 'Account', { tag: 'a' }).catch(() => clickButton(driver, 'Account'));
+  await clickButton(driver, 'Account', { tag: 'a' });
   await clickButton(driver, 'Sign in with Browser');
 
   const opened = await waitFor(() => desktop.openedUrls().find((url) => url.includes('/auth/desktop')), {
