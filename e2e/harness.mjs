@@ -353,6 +353,8 @@ export class Desktop {
         } catch {}
       }
     }
+    this.#children = [];
+    fs.rmSync(this.root, { recursive: true, force: true });
   }
 
   // Starts the program through a fresh WebKitWebDriver and opens a session on its main view.

@@ -7,6 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
@@ -203,6 +204,9 @@ test('a restart asks for the agreement again, skips the finished tour and starts
     timeoutMs: 20000,
     message: 'no startup sync line with carrier=250',
   });
+  const logDir = path.join(desktop.appDataDir, 'logs');
+  const logged = fs.readdirSync(logDir).map((name) => fs.readFileSync(path.join(logDir, name), 'utf8'));
+  assert.match(logged.join(''), /\[dravelin:audio\] Startup sync: volume=0\.025 carrier=250 Hz/);
   await acceptAgreement(driver);
   await modeSelect(driver);
   assert.equal(await pageHas(driver, 'Your Brain, Your Context'), false, 'the finished tour stays away');
