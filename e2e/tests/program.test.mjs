@@ -132,10 +132,14 @@ test("the tray's discomfort item silences the sound at once and for the next det
   const before = desktop.soundBetween(desktop.soundMark() - kWindow * 8 * 5);
   assert.ok(Math.min(...rmsPerWindow(before.left, kWindow)) > kAudible, 'the beat plays before the stop');
 
+  const detections = () => app.stderr.split('update_beat_for_context: ctx=Coding').length - 1;
+  const detectionsBefore = detections();
+
   // From the last item ("Quit Dravelin") two up is "⚠️ I feel unwell — Stop now".
   const mark = await pickTrayItem(['End', 'Up', 'Up'], 'tray-menu');
   // One second to fall silent, then three detection periods of three seconds.
   const { left, right } = await desktop.soundAfter(mark, 1 + 3 * 3 + 0.5);
+  assert.ok(detections() - detectionsBefore >= 3, 'the forced context was detected again while listening');
   const afterStop = (samples) => rmsPerWindow(samples.subarray(kSampleRate), kWindow);
   const loudest = Math.max(...afterStop(left), ...afterStop(right));
   assert.ok(loudest < kSilent, `silent from one second after the stop on (loudest window rms ${loudest})`);
