@@ -298,6 +298,27 @@ test('get_status round trip from the page', { timeout: 120000 }, async () => {
   );
 });
 
+test('ninety minutes of counted play open the break reminder over the view', { timeout: 60000 }, async () => {
+  const driver = app.driver;
+  await driver.findElement(By.css('header button[aria-label=Back]')).click();
+  await new Select(await modeSelect(driver)).selectByValue('coding');
+  await waitFor(
+    async () => {
+      const status = await invoke(driver, 'get_status');
+      return status.context_type === 'Coding' && status.is_playing;
+    },
+    { message: 'Coding did not start playing' },
+  );
+  // Each session tick counts 30 seconds of play; 180 of them make the 90 minutes.
+  let reply;
+  for (let i = 0; i < 180; i++) reply = await invoke(driver, 'tick_session');
+  assert.equal(reply.break_required, true);
+  await waitForText(driver, 'Time for a Break');
+  await app.screenshot('break');
+  await clickButton(driver, 'I understand');
+  await waitFor(async () => !(await pageHas(driver, 'Time for a Break')), { message: 'the break reminder stayed open' });
+});
+
 test("the tray's quit item ends the program with 0", { timeout: 30000 }, async () => {
   await pickTrayItem(['End']);
   assert.equal(await app.waitForExit(10000), 0);
