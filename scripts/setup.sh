@@ -15,7 +15,7 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev brotli
   # display, tray, sound server and browsers for the functional and end-to-end tests
   xvfb x11-utils xdotool trayer pulseaudio pulseaudio-utils sox dbus dbus-x11
-  webkit2gtk-driver chromium imagemagick
+  webkit2gtk-driver chromium imagemagick fonts-noto-color-emoji
   # Windows cross-build of the window reader, tested under wine
   g++-mingw-w64-x86-64 wine64 wine
 )
@@ -33,7 +33,9 @@ fi
 
 command -v npm >/dev/null || { apt-get install -y -qq nodejs npm >/dev/null; }
 
-if [ -f ui/package.json ] && [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules ]; then
-  (cd ui && npm ci --no-audit --no-fund)
-fi
-if [ -f e2e/package.json ] && { [ ! -d e2e/node_modules ] || [ e2e/package-lock.json -nt e2e/node_modules ]; }; then (cd e2e && npm ci --no-audit --no-fund); fi
+# npm packages of the web interface and of the end-to-end suite, installed from their lock files.
+for dir in ui e2e; do
+  if [ -f "$dir/package.json" ] && { [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; }; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done
