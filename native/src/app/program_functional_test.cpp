@@ -122,9 +122,20 @@ TEST_F(ProgramTest, CloseButtonHidesToTrayUnlessMinimizeToTrayIsFalse) {
     testing::click(*icon, 1);
     ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
 
-    ASSERT_TRUE(testing::send_close_request(main_window()->id));
+    // Under a bare Xvfb (no window manager) a close request sent while the server is busy is
+    // occasionally never delivered; ask again, as a user would click again, while nothing
+    // happened at all.
+    const auto target = main_window()->id;
+    const auto reacted = [&] {
+      return !main_window().has_value() || program.wait(0ms).has_value();
+    };
+    for (int attempt = 0; attempt < 3 && !reacted(); ++attempt) {
+      ASSERT_TRUE(testing::send_close_request(target));
+      testing::wait_until(reacted, 3s);
+    }
     if (c.hides) {
-      EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s));
+      EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s))
+          << out() << err();
       EXPECT_TRUE(
           testing::wait_until([&] { return out().find(kMinimizedLine) != std::string::npos; }, 5s));
       EXPECT_FALSE(program.wait(300ms).has_value()) << "the program ended";

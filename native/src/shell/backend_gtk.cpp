@@ -124,10 +124,12 @@ class GtkEngine final : public Engine {
 
   int run(const std::function<void(Application&)>& setup) override {
     create_main_window();
+    // The web process starts loading while the hook runs; nothing the page sends (asset
+    // requests, calls) is handled before the loop runs, so every call finds the hook's work done.
+    webkit_web_view_load_uri(window_->view(),
+                             (std::string(kOrigin) + options().window.url).c_str());
     if (setup) setup(*this);
     if (!exit_code() && window_->alive()) {
-      webkit_web_view_load_uri(window_->view(),
-                               (std::string(kOrigin) + options().window.url).c_str());
       if (options().window.visible) (void)window_->show();
       running_ = true;
       g_main_loop_run(loop_);
@@ -399,6 +401,7 @@ std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions o
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
+
   return std::unique_ptr<Engine>(std::make_unique<GtkEngine>(std::move(options)));
 }
 

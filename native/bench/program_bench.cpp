@@ -1,0 +1,321 @@
+// Whole-program figures against Debian's headless Chromium showing the same built page:
+// proportional set size (PSS) summed over the process and all its descendants 10 s after the
+// start (hidden) and 10 s after the window was shown, and the time from launch to the page's
+// load event. Everything runs on a private Xvfb with trayer; no sound server is used.
+//
+// Run: program_bench [--benchmark_filter=...]. The reported counters are MiB and ms; the last
+// lines compare the program with Chromium.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "shell/testing/harness.h"
+#include "shell/testing/processes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dravelin::testing::Child;
+
+namespace {
+
+constexpr auto kSettle = 10s;
+constexpr int kLoadRuns = 5;
+
+std::map<std::string, double> g_results;  // figure name -> value, for the comparison lines
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every descendant of `root`, `root` included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto [begin, end] = children.equal_range(out[i]);
+    for (auto it = begin; it != end; ++it) out.push_back(it->second);
+  }
+  return out;
+}
+
+// Summed PSS in MiB of the tree under `root`, and its process count.
+std::pair<double, int> tree_pss_mib(pid_t root) {
+  double kib = 0;
+  int count = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    bool counted = false;
+    while (rollup >> key) {
+      if (key == "Pss:") {
+        double value;
+        rollup >> value;
+        kib += value;
+        counted = true;
+        break;
+      }
+      rollup.ignore(1 << 20, '\n');
+    }
+    count += counted ? 1 : 0;
+  }
+  return {kib / 1024.0, count};
+}
+
+fs::path dist_dir() {
+  return fs::path(DRAVELIN_SOURCE_DIR) / "dist";
+}
+
+// One private desktop for the whole run.
+struct Desktop {
+  dravelin::testing::Xvfb xvfb;
+  dravelin::testing::TempDir home;
+  std::optional<Child> trayer;
+  std::map<std::string, std::string> env;
+
+  Desktop() {
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    trayer.emplace(dravelin::testing::start_tray_host());
+    env = {{"DISPLAY", xvfb.display()},
+           {"HOME", home.path().string()},
+           {"XDG_DATA_HOME", (home.path() / "data").string()},
+           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+           {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+           {"NO_AT_BRIDGE", "1"},
+           {"SDL_AUDIODRIVER", "pulseaudio"},
+           {"PULSE_SERVER", "unix:/nonexistent"}};
+  }
+};
+
+Desktop& desktop() {
+  static Desktop instance;
+  return instance;
+}
+
+void BM_ProgramMemory(benchmark::State& state) {
+  auto& d = desktop();
+  for (auto _ : state) {
+    fs::remove_all(d.home.path() / "data");
+    Child program({DRAVELIN_BINARY}, d.env, "/dev/null", "/dev/null");
+    std::this_thread::sleep_for(kSettle);
+    const auto [hidden, hidden_count] = tree_pss_mib(program.pid());
+    const auto icon = dravelin::testing::wait_for_tray_icon("dravelin");
+    if (!icon) {
+      state.SkipWithError("no tray icon");
+      return;
+    }
+    dravelin::testing::click(*icon, 1);
+    std::this_thread::sleep_for(kSettle);
+    const auto [shown, shown_count] = tree_pss_mib(program.pid());
+    state.counters["pss_hidden_mib"] = hidden;
+    state.counters["pss_shown_mib"] = shown;
+    state.counters["processes"] = shown_count;
+    g_results["program_pss_hidden"] = hidden;
+    g_results["program_pss_shown"] = shown;
+    (void)hidden_count;
+  }
+}
+BENCHMARK(BM_ProgramMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Child mode: runs the program's own start in this process and prints the epoch time of the
+// page's load event.
+int load_child() {
+  using namespace dravelin;
+  StateRegistry registry;
+  const auto context = config::build_app_context(config::embedded_assets());
+  auto handle = std::make_shared<app::ShellAppHandle>();
+  auto engine = shell::create_engine(app::shell_options(context, registry, handle, false));
+  if (!engine) return 2;
+  for (auto& [name, settings] : app::shell_services(context)) {
+    (*engine)->register_service(name, settings);
+  }
+  handle->attach(**engine);
+  auto& e = **engine;
+  std::string loaded;
+  testing::run_with(
+      e,
+      [&] {
+        testing::pump_until(
+            [&] {
+              loaded =
+                  testing::eval(e,
+                                "(() => { const n = performance.getEntriesByType('navigation')[0];"
+                                " return n && n.loadEventEnd > 0 ? String(performance.timeOrigin +"
+                                " n.loadEventStart) : ''; })()");
+              return !loaded.empty() && !loaded.starts_with("error");
+            },
+            30s);
+      },
+      [&](shell::Application& a) { app::setup_app(a, registry); });
+  std::printf("%s\n", loaded.c_str());
+  std::fflush(stdout);
+  _exit(0);
+}
+
+void BM_ProgramLoad(benchmark::State& state) {
+  auto& d = desktop();
+  double total = 0;
+  for (auto _ : state) {
+    const auto out = d.home.path() / "load";
+    fs::remove(out);
+    const double launched = epoch_ms();
+    Child child({"/proc/self/exe", "--load-child"}, d.env, out, "/dev/null");
+    child.wait(60s);
+    // The child's log lines come first; its last line is the load time.
+    auto text = dravelin::testing::read_file(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const double loaded = std::atof(text.substr(text.rfind('\n') + 1).c_str());
+    if (loaded <= 0) {
+      state.SkipWithError("the page did not report its load event");
+      return;
+    }
+    const double ms = loaded - launched;
+    state.SetIterationTime(ms / 1000.0);
+    total += ms;
+  }
+  g_results["program_load_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ProgramLoad)->Iterations(kLoadRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Serves dist/ over loopback HTTP for Chromium; returns the server and its address.
+std::pair<std::optional<Child>, std::string> serve_dist() {
+  auto& d = desktop();
+  const auto log = d.home.path() / "http.log";
+  fs::remove(log);
+  std::optional<Child> server;
+  server.emplace(std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind",
+                                          "127.0.0.1", "--directory", dist_dir().string()},
+                 std::map<std::string, std::string>{}, log, log);
+  std::smatch port;
+  std::string text;
+  const std::regex pattern("port ([0-9]+)");
+  dravelin::testing::wait_until(
+      [&] {
+        text = dravelin::testing::read_file(log);
+        return std::regex_search(text, port, pattern);
+      },
+      10s);
+  if (port.empty()) return {std::nullopt, ""};
+  return {std::move(server), "http://127.0.0.1:" + port[1].str() + "/index.html"};
+}
+
+std::vector<std::string> chromium_args(const fs::path& profile) {
+  return {"chromium",
+          "--headless",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-quic",
+          "--no-first-run",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--user-data-dir=" + profile.string()};
+}
+
+void BM_ChromiumMemory(benchmark::State& state) {
+  auto& d = desktop();
+  auto [server, url] = serve_dist();
+  if (!server) {
+    state.SkipWithError("no page server");
+    return;
+  }
+  for (auto _ : state) {
+    dravelin::testing::TempDir profile;
+    auto args = chromium_args(profile.path());
+    args.push_back(url);
+    Child browser(args, d.env, "/dev/null", "/dev/null");
+    std::this_thread::sleep_for(kSettle);
+    const auto [pss, count] = tree_pss_mib(browser.pid());
+    state.counters["pss_mib"] = pss;
+    state.counters["processes"] = count;
+    g_results["chromium_pss"] = pss;
+  }
+}
+BENCHMARK(BM_ChromiumMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ChromiumLoad(benchmark::State& state) {
+  auto& d = desktop();
+  auto [server, url] = serve_dist();
+  if (!server) {
+    state.SkipWithError("no page server");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    dravelin::testing::TempDir profile;
+    auto args = chromium_args(profile.path());
+    // The DOM is written once the load event has fired; its first bytes mark the load.
+    args.push_back("--dump-dom");
+    args.push_back(url);
+    const auto out = profile.path() / "dom";
+    const double launched = epoch_ms();
+    Child browser(args, d.env, out, "/dev/null");
+    double loaded = 0;
+    dravelin::testing::wait_until(
+        [&] {
+          if (fs::exists(out) && fs::file_size(out) > 0) loaded = epoch_ms();
+          return loaded > 0;
+        },
+        30s);
+    if (loaded <= 0) {
+      state.SkipWithError("chromium did not load the page");
+      return;
+    }
+    state.SetIterationTime((loaded - launched) / 1000.0);
+    total += loaded - launched;
+  }
+  g_results["chromium_load_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ChromiumLoad)->Iterations(kLoadRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--load-child") return load_child();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto ratio = [](const char* what, const char* ours, const char* theirs, double goal) {
+    if (!g_results.contains(ours) || !g_results.contains(theirs)) return;
+    const double r = g_results[ours] / g_results[theirs];
+    std::printf("%s: %.1f vs %.1f = %.2fx of Chromium (goal <= %.1fx)\n", what, g_results[ours],
+                g_results[theirs], r, goal);
+  };
+  ratio("PSS hidden (MiB)", "program_pss_hidden", "chromium_pss", 0.5);
+  ratio("PSS shown (MiB)", "program_pss_shown", "chromium_pss", 0.5);
+  ratio("launch to load event (ms)", "program_load_ms", "chromium_load_ms", 0.6);
+  return 0;
+}
