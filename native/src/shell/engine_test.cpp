@@ -1,0 +1,211 @@
+// The engine base against a recording backend, without a display: message checks, routing,
+// answer-once, the event queue and exit.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "shell/shell.h"
+
+namespace dravelin::shell {
+namespace {
+
+class RecordingEngine final : public Engine {
+ public:
+  using Engine::Engine;
+  int run(const std::function<void(Application&)>&) override { return 0; }
+  void post_to_main_loop(std::function<void()> fn) override { fn(); }
+  void evaluate(std::string,
+                std::function<void(std::expected<std::string, std::string>)>) override {}
+  void navigate(std::string) override {}
+  Window* get_window(std::string_view) override { return nullptr; }
+
+  std::vector<std::string> scripts;
+  std::vector<std::string> opened;
+  int quits = 0;
+
+ protected:
+  void backend_eval(const std::string& script) override { scripts.push_back(script); }
+  void backend_quit() override { ++quits; }
+  std::expected<void, std::string> backend_open(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+};
+
+// The token the page script carries.
+std::string token_of(const Engine& engine) {
+  std::smatch match;
+  const auto script = engine.page_script();
+  EXPECT_TRUE(
+      std::regex_search(script, match, std::regex(R"re(const token = "([0-9a-f]{32})")re")));
+  return match[1];
+}
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  Json value;
+};
+
+Answer send(Engine& engine, const Json& message,
+            std::string_view uri = "dravelin-app://localhost/") {
+  Answer answer;
+  engine.handle_message(message.dump(), uri, "main", [&](bool ok, const Json& value) {
+    ++answer.count;
+    answer.ok = ok;
+    answer.value = value;
+  });
+  return answer;
+}
+
+ShellOptions options_with(std::vector<std::string>* commands) {
+  ShellOptions options;
+  options.check_acl = [](std::string_view op,
+                         std::string_view) -> std::expected<void, std::string> {
+    if (op.starts_with("plugin:event") || op == "plugin:shell|open") return {};
+    return std::unexpected("Command " + std::string(op) + " not allowed by ACL");
+  };
+  options.on_command = [commands](std::string_view name, std::string_view args,
+                                  const Reply& reply) {
+    commands->push_back(std::string(name) + " " + std::string(args));
+    if (name != "twice") return false;
+    reply(true, 1);
+    reply(false, "second answer");
+    return true;
+  };
+  return options;
+}
+
+TEST(ShellOrigin, OnlyTheProgramsOwnSchemeAndHostCount) {
+  const std::pair<const char*, bool> cases[] = {
+      {"dravelin-app://localhost", true},
+      {"dravelin-app://localhost/", true},
+      {"dravelin-app://localhost/settings?x=1", true},
+      {"dravelin-app://localhost#top", true},
+      {"dravelin-app://localhost.evil.test/", false},
+      {"dravelin-app://localhostx/", false},
+      {"dravelin-app://other/", false},
+      {"dravelin://localhost/", false},
+      {"http://localhost/", false},
+      {"data:text/html,dravelin-app://localhost/", false},
+      {"", false},
+  };
+  for (const auto& [uri, own] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(is_own_origin(uri), own);
+  }
+}
+
+TEST(ShellBridge, RefusesForeignPagesWrongTokensAndMalformedMessages) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto token = token_of(engine);
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":")" + token + R"(","cmd":"get_status"})", "http://example.test/"},
+      {R"({"token":"0","cmd":"get_status"})", "dravelin-app://localhost/"},
+      {R"({"cmd":"get_status"})", "dravelin-app://localhost/"},
+      {R"({"token":")" + token + R"(","cmd":5})", "dravelin-app://localhost/"},
+      {"not json", "dravelin-app://localhost/"},
+      {R"(["get_status"])", "dravelin-app://localhost/"},
+  };
+  for (const auto& [text, uri] : cases) {
+    SCOPED_TRACE(text + " from " + uri);
+    Answer answer;
+    engine.handle_message(text, uri, "main", [&](bool ok, const Json& value) {
+      ++answer.count;
+      answer.ok = ok;
+      answer.value = value;
+    });
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "The native bridge is not available to this page");
+  }
+  EXPECT_TRUE(commands.empty());
+}
+
+TEST(ShellBridge, EveryCallIsAnsweredExactlyOnce) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto token = token_of(engine);
+  struct Case {
+    const char* cmd;
+    Json args;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"twice", Json::object(), true, 1},
+      {"unknown", {{"a", 1}}, false, "Command unknown not found"},
+      {"plugin:window|set_title", Json::object(), false,
+       "Command plugin:window|set_title not allowed by ACL"},
+      // Granted, but the shell service was never registered.
+      {"plugin:shell|open",
+       {{"path", "https://example.test"}},
+       false,
+       "Command plugin:shell|open is not available in this shell"},
+      {"plugin:event|listen",
+       {{"event", 3}},
+       false,
+       "invalid args `event` for command `listen`: missing or not of the expected type"},
+      {"plugin:event", Json::object(), false,
+       "Command plugin:event is not available in this shell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const auto answer = send(engine, {{"token", token}, {"cmd", c.cmd}, {"args", c.args}});
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.value, c.value);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"twice {}", R"(unknown {"a":1})"}));
+  EXPECT_TRUE(engine.opened.empty());
+}
+
+TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto token = token_of(engine);
+  engine.emit("navigate", "/settings");
+  engine.emit("nobody", nullptr);
+  const auto listen =
+      send(engine,
+           {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "navigate"}}}});
+  ASSERT_TRUE(listen.ok);
+  EXPECT_TRUE(engine.scripts.empty());
+
+  EXPECT_TRUE(send(engine, {{"token", token}, {"cmd", "__ready__"}}).ok);
+  ASSERT_EQ(engine.scripts.size(), 1u);
+  EXPECT_NE(engine.scripts[0].find(R"js(("navigate","/settings"))js"), std::string::npos)
+      << engine.scripts[0];
+
+  // Non-ASCII text reaches the script escaped, so it cannot end the script's string early.
+  engine.emit("navigate", "\xE2\x80\xA8 </script>");
+  ASSERT_EQ(engine.scripts.size(), 2u);
+  EXPECT_NE(engine.scripts[1].find(R"("\u2028 </script>")"), std::string::npos)
+      << engine.scripts[1];
+
+  EXPECT_TRUE(send(engine, {{"token", token},
+                            {"cmd", "plugin:event|unlisten"},
+                            {"args", {{"event", "navigate"}, {"eventId", listen.value}}}})
+                  .ok);
+  engine.emit("navigate", "/after");
+  EXPECT_EQ(engine.scripts.size(), 2u);
+
+  // A new document starts without listeners and queues again until it is ready.
+  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  engine.page_load_started();
+  engine.emit("x", 1);
+  EXPECT_EQ(engine.scripts.size(), 2u);
+}
+
+TEST(ShellExit, TheFirstCodeWins) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  engine.exit(4);
+  engine.exit(0);
+  EXPECT_EQ(engine.exit_code(), 4);
+  EXPECT_EQ(engine.quits, 1);
+}
+
+}  // namespace
+}  // namespace dravelin::shell
