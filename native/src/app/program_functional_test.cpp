@@ -3,6 +3,7 @@
 // failures and their exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "shell/testing/processes.h"
@@ -168,6 +169,7 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
   std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
   store_pref("volume", "0.5");
   store_pref("carrier_frequency", "432.6");
+  env_["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"] = "--inherited";
   auto program = launch();
   ASSERT_TRUE(wait_started()) << out() << err();
   const auto text = out();
@@ -184,6 +186,25 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
   EXPECT_TRUE(testing::read_file(data_dir_ / "dravelin-diag.log")
                   .starts_with("=== Dravelin v0.2.13 started at "));
   EXPECT_FALSE(program.wait(200ms).has_value());
+
+  // The web processes inherit the program's environment: the variable was replaced.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+          const auto stat = testing::read_file(entry.path() / "stat");
+          const auto close = stat.rfind(") ");
+          if (close == std::string::npos) continue;
+          if (std::atoi(stat.c_str() + close + 4) != program.pid()) continue;
+          auto environ = testing::read_file(entry.path() / "environ");
+          std::replace(environ.begin(), environ.end(), '\0', '\n');
+          if (environ.find("\nWEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--autoplay-policy=no-user-"
+                           "gesture-required\n") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s));
 }
 
 TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {
