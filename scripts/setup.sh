@@ -16,6 +16,8 @@ packages=(
   # display, tray, sound server and browsers for the functional and end-to-end tests
   xvfb x11-utils xdotool trayer pulseaudio pulseaudio-utils sox dbus dbus-x11
   webkit2gtk-driver chromium imagemagick fonts-noto-color-emoji
+  # serving the built page to Chromium in the whole-program benchmark
+  python3
   # Windows cross-build of the window reader, tested under wine
   g++-mingw-w64-x86-64 wine64 wine
 )

@@ -208,9 +208,11 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
 }
 
 TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {
-  env_["XDG_DATA_HOME"] = "relative/path";
-  env_["HOME"] = "";
-  auto program = launch();
+  // Relative paths name no directory; the toolkit's own files land under the scratch folder.
+  env_["XDG_DATA_HOME"] = "relative/data";
+  env_["HOME"] = "relative/home";
+  testing::Child program({DRAVELIN_BINARY}, env_, home_.path() / "stdout", home_.path() / "stderr",
+                         home_.path());
   EXPECT_EQ(program.wait(20s), 101);
   EXPECT_NE(err().find("Failed to get app data dir: "), std::string::npos) << err();
 }

@@ -35,7 +35,8 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd) {
+            const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd,
+            const std::filesystem::path& cwd = {}) {
   auto environment = merged_environment(env);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -58,6 +59,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
         close(file);
       }
     };
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     redirect(out, STDOUT_FILENO);
     redirect(err, STDERR_FILENO);
     for (int fd = 3; fd < 1024; ++fd) {
@@ -72,8 +74,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }  // namespace
 
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env,
-             std::filesystem::path out, std::filesystem::path err) {
-  pid_ = spawn(argv, env, out, err, -1);
+             std::filesystem::path out, std::filesystem::path err, std::filesystem::path cwd) {
+  pid_ = spawn(argv, env, out, err, -1, cwd);
   EXPECT_GT(pid_, 0) << "cannot start " << argv.front();
 }
 

@@ -20,9 +20,11 @@ namespace dravelin::testing {
 class Child {
  public:
   // Starts `argv` with the current environment plus `env` (K=V entries override), standard
-  // output and error to the given files (empty: inherited). Fails the test on error.
+  // output and error to the given files (empty: inherited), in `cwd` (empty: this process's).
+  // Fails the test on error.
   Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
-        std::filesystem::path out = {}, std::filesystem::path err = {});
+        std::filesystem::path out = {}, std::filesystem::path err = {},
+        std::filesystem::path cwd = {});
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   ~Child();
