@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+(($#)) && shift
 bash scripts/build.sh "$build"
 binary="$build/native/src/app/dravelin"
 
