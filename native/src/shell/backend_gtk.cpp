@@ -398,6 +398,10 @@ class GtkEngine final : public Engine {
 std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions options) {
   if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
   if (!options.app_name.empty()) g_set_application_name(options.app_name.c_str());
+  // The web view renders without compositing, so the DMA-BUF renderer's GPU probe when the
+  // web context is created only delays the start (by about 100 ms); a value set by the user
+  // is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
