@@ -97,6 +97,18 @@ describe('AccountView sign-in through the browser', () => {
     expect(bridge.callsOf('poll_auth_server')).toHaveLength(0);
     expect(bridge.callsOf('stop_auth_server').length).toBe(stops + 1);
   });
+
+  it('leaving before the old listener is gone starts none and opens no browser', async () => {
+    const pending: (() => void)[] = [];
+    bridge.replies.stop_auth_server = () => new Promise((r) => pending.push(() => r(null)));
+    const view = await open();
+    fireEvent.click(screen.getByRole('button', { name: /Sign in with Browser/ }));
+    view.unmount();
+    for (const release of pending) release();
+    await flush(5000);
+    expect(bridge.callsOf('start_auth_server')).toHaveLength(0);
+    expect(bridge.callsOf('plugin:shell|open')).toHaveLength(0);
+  });
 });
 
 describe('AccountView pasted tokens', () => {

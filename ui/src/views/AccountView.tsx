@@ -107,6 +107,8 @@ export function AccountView({ onBack }: { onBack: () => void }) {
     setError('');
     console.log('[dravelin:auth] [stage.1] starting sign-in flow');
     await invoke('stop_auth_server').catch(() => {});
+    // Left while the old listener was being stopped: start none and open no browser.
+    if (closed.current) return;
     const mine = ++attempt.current;
     try {
       const state = newStateValue();
