@@ -68,10 +68,14 @@ Reply get_status(AudioState& audio, ContextState& context) {
   const bool is_playing = audio.is_playing.get();
   const bool is_paused = audio.is_paused.get();
 
+  // The transport rule reads its inputs one by one, in this order (argument evaluation order
+  // is unspecified, so each is read into a local first).
   const bool has_engine = audio.engine.lock()->has_value();
   const bool has_error = audio.audio_error.lock()->has_value();
+  const bool rule_playing = audio.is_playing.get();
+  const bool rule_paused = audio.is_paused.get();
   const TransportState transport =
-      derive_transport_state(has_error, has_engine, audio.is_paused.get(), audio.is_playing.get());
+      derive_transport_state(has_error, has_engine, rule_paused, rule_playing);
 
   auto carrier = audio.carrier_frequency.lock();
   auto audio_error = audio.audio_error.lock();
