@@ -79,13 +79,14 @@ void write_to_stderr(std::string_view line) {
 }
 
 void recreate_diag_log(const std::filesystem::path& data_dir) {
-  std::string path = lossy_utf8((data_dir / kDiagLogFileName).string());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The header goes to the file itself; only the remembered path is the lossy text.
+  const std::filesystem::path file = data_dir / kDiagLogFileName;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     write_all(fd, diag_log_header(std::chrono::system_clock::now()) + "\n");
     ::close(fd);
   }
-  set_diag_log_path(std::move(path));
+  set_diag_log_path(lossy_utf8(file.string()));
 }
 
 std::optional<std::string> diag_log_path() {

@@ -146,6 +146,14 @@ TEST_F(DiagLog, PathIsSetOnlyOnce) {
   EXPECT_EQ(diag_log_path(), log_file().string());
 }
 
+TEST_F(DiagLog, NonUtf8DirectoryGetsTheHeaderAndKeepsTheLossyPathText) {
+  const fs::path odd = dir_ / "caf\xE9";
+  fs::create_directories(odd);
+  recreate_diag_log(odd);
+  EXPECT_EQ(read_file(odd / kDiagLogFileName).rfind("=== Dravelin v", 0), 0u);
+  EXPECT_EQ(diag_log_path(), (dir_ / "caf\xEF\xBF\xBD").string() + "/dravelin-diag.log");
+}
+
 TEST(LossyUtf8, InvalidBytesBecomeReplacementCharacters) {
   struct Row {
     std::string in;
