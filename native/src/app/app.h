@@ -61,7 +61,8 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 int run(int argc, char** argv);
 
 // The start-up hook: audio probe, data directory, store, diagnostic log, the six shared
-// states, the startup sync, the close handler and the tray, each with its log lines. Stops
+// states, the startup sync (which also brings the login autostart entry in step with the
+// stored auto_start), the close handler and the tray, each with its log lines. Stops
 // the program (exit 101) on a fatal failure. Thread: main, once, before any command.
 void setup_app(shell::Application& app, StateRegistry& registry);
 

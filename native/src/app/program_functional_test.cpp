@@ -56,6 +56,9 @@ class ProgramTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  fs::path autostart_entry() const {
+    return home_.path() / "config" / "autostart" / "dravelin.desktop";
+  }
   void store_pref(const char* key, const char* value) {
     fs::create_directories(data_dir_);
     auto conn = storage::open_database(data_dir_ / "dravelin.db");
@@ -76,6 +79,9 @@ TEST_F(ProgramTest, StartsHiddenTrayTogglesTheWindowAndQuitEndsWithZero) {
   const auto icon = testing::wait_for_tray_icon("dravelin");
   ASSERT_TRUE(icon.has_value());
   EXPECT_FALSE(main_window().has_value());
+  // auto_start was never stored: its default turns the login entry on.
+  EXPECT_NE(testing::read_file(autostart_entry()).find("Exec=\"" DRAVELIN_BINARY "\""),
+            std::string::npos);
 
   testing::click(*icon, 1);
   ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
@@ -169,6 +175,9 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
   std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
   store_pref("volume", "0.5");
   store_pref("carrier_frequency", "432.6");
+  store_pref("auto_start", "false");
+  fs::create_directories(autostart_entry().parent_path());
+  std::ofstream(autostart_entry()) << "[Desktop Entry]\n";
   env_["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"] = "--inherited";
   auto program = launch();
   ASSERT_TRUE(wait_started()) << out() << err();
@@ -186,6 +195,7 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
   EXPECT_TRUE(testing::read_file(data_dir_ / "dravelin-diag.log")
                   .starts_with("=== Dravelin v0.2.13 started at "));
   EXPECT_FALSE(program.wait(200ms).has_value());
+  EXPECT_FALSE(fs::exists(autostart_entry()));
 
   // The web processes inherit the program's environment: the variable was replaced.
   EXPECT_TRUE(testing::wait_until(

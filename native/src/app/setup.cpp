@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -11,6 +12,7 @@
 #include "audio/diag_log.h"
 #include "audio/output.h"
 #include "auth_server/loopback_server.h"
+#include "commands/autostart.h"
 #include "commands/desktop_auth_state.h"
 #include "commands/safety_state.h"
 #include "common/float_format.h"
@@ -46,21 +48,23 @@ void probe_audio_output() {
 }
 
 // Copies the stored volume and carrier into the audio state, holding the store's lock
-// throughout as the rest of the program expects of this step.
-void startup_sync(StateRegistry& registry) {
+// throughout as the rest of the program expects of this step. Returns the stored auto_start
+// when the preferences could be read.
+std::optional<bool> startup_sync(StateRegistry& registry) {
   auto storage = registry.try_state<StorageState>();
   auto audio = registry.try_state<AudioState>();
-  if (!storage || !audio) return;
+  if (!storage || !audio) return std::nullopt;
   auto conn = storage->conn.lock();
   auto prefs = load_prefs(*conn);
   if (!prefs) {
     log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
-    return;
+    return std::nullopt;
   }
   audio->volume.set(prefs->volume);
   audio->carrier_frequency.set(prefs->carrier_frequency);
   log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
             format_fixed(prefs->volume, 3), format_fixed(prefs->carrier_frequency, 0));
+  return prefs->auto_start;
 }
 
 }  // namespace
@@ -128,7 +132,11 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
   registry.manage(std::make_shared<DesktopAuthState>());
   registry.manage(std::make_shared<AuthServerState>());
 
-  startup_sync(registry);
+  // The login entry follows the stored choice, also when it was changed or removed outside
+  // the program; with unreadable preferences the entry is left as it is.
+  if (const auto auto_start = startup_sync(registry)) {
+    sync_autostart(*auto_start, current_executable_path());
+  }
 
   if (auto* window = main_webview_window(app)) {
     window->on_window_event([&app, &registry](shell::WindowEvent& event) {
