@@ -255,6 +255,7 @@ class GtkEngine final : public Engine {
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
     g_signal_connect(view, "close", G_CALLBACK(&GtkEngine::on_view_close), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkEngine::on_drag_drop), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_terminated), this);
   }
@@ -355,6 +356,24 @@ class GtkEngine final : public Engine {
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     if (self->window_->alive()) gtk_widget_destroy(self->window_->widget());
+  }
+
+  // The shell keeps dropped files and links to itself: left to the web view, a drop that
+  // carries an address loads it in place of the interface, which has no way back. Connected
+  // before the view's own handler, so refusing here keeps the drop from reaching it.
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                               gpointer) {
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+      const bool address =
+          g_strcmp0(name, "text/uri-list") == 0 || g_strcmp0(name, "_NETSCAPE_URL") == 0;
+      g_free(name);
+      if (address) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+      }
+    }
+    return FALSE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {

@@ -2,6 +2,7 @@
 // the bridge's replies and refusals, the services, event delivery, the origin check and the
 // hidden window's page.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <set>
@@ -284,6 +285,51 @@ TEST_F(ShellTest, CloseRequestCanBePreventedOrEndsTheProgram) {
       });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(requests, 2);
+}
+
+void offer_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gchar* uris[] = {const_cast<gchar*>("file:///etc/hostname"), nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+void note_drag_end(GtkWidget*, GdkDragContext*, gpointer ended) {
+  *static_cast<bool*>(ended) = true;
+}
+
+TEST_F(ShellTest, DroppedFileDoesNotReplaceThePage) {
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    ASSERT_TRUE(engine->get_window("main")->show());
+
+    // A drag source beside the window, offering a file as a file manager does.
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(source), 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 100, 100);
+    gtk_container_add(GTK_CONTAINER(source), box);
+    GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_file), nullptr);
+    bool drag_ended = false;
+    g_signal_connect(box, "drag-end", G_CALLBACK(note_drag_end), &drag_ended);
+    gtk_widget_show_all(source);
+    pump(std::chrono::milliseconds(300));
+
+    // Drag from the source onto the middle of the centred window and drop there.
+    testing::run({"xdotool", "mousemove", "50", "50", "mousedown", "1"});
+    for (int x = 70; x <= 640; x += 30) {
+      pump(std::chrono::milliseconds(30));
+      testing::run({"xdotool", "mousemove", std::to_string(x), std::to_string(50 + x / 2)});
+    }
+    pump(std::chrono::milliseconds(300));
+    testing::run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(pump_until([&] { return drag_ended; }));
+    pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(eval(*engine, "location.href"), std::string(kOrigin) + "/");
+    EXPECT_EQ(eval(*engine, "document.getElementById('marker').textContent"), "stand-in page");
+    gtk_widget_destroy(source);
+  });
 }
 
 }  // namespace
