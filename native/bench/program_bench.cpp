@@ -3,13 +3,22 @@
 // start (hidden) and 10 s after the window was shown, and the time from launch to the page's
 // load event. Everything runs on a private Xvfb with trayer; no sound server is used.
 //
+// The load time is measured the same way on both sides: from just before the process is
+// started to the page's own load event (performance.timeOrigin + loadEventStart), read by
+// script once it has run: in the program through its web view, in Chromium over the
+// DevTools pipe. Both start with a fresh data directory or profile; the figure is the median.
+//
 // Run: program_bench [--benchmark_filter=...]. The reported counters are MiB and ms; the last
 // lines compare the program with Chromium.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +32,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
+#include "common/logging.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "shell/testing/harness.h"
 #include "shell/testing/processes.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,9 +50,22 @@ using dravelin::testing::Child;
 namespace {
 
 constexpr auto kSettle = 10s;
-constexpr int kLoadRuns = 5;
+constexpr int kLoadRuns = 7;
+
+// Both sides report the load event the same way: the page's own navigation timing, as epoch
+// milliseconds (empty until the load event has run; the initial blank document never counts).
+constexpr char kLoadEventScript[] =
+    "(() => { const n = performance.getEntriesByType('navigation')[0];"
+    " return location.protocol !== 'about:' && n && n.loadEventEnd > 0 ?"
+    " String(performance.timeOrigin + n.loadEventStart) : ''; })()";
 
 std::map<std::string, double> g_results;  // figure name -> value, for the comparison lines
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(
@@ -150,10 +177,16 @@ void BM_ProgramMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Child mode: runs the program's own start in this process and prints the epoch time of the
-// page's load event.
+// Child mode: starts the program the way its entry does (browser variable, file log, context,
+// shell, services, start-up hook) in this process and prints the epoch time of the page's
+// load event.
 int load_child() {
   using namespace dravelin;
+  setenv(std::string(app::kBrowserArgsVariable).c_str(),
+         std::string(app::kBrowserArgsValue).c_str(), 1);
+  if (auto data_dir = app::resolve_app_data_dir(config::kIdentifier)) {
+    log::start_file_log(*data_dir / "logs");
+  }
   StateRegistry registry;
   const auto context = config::build_app_context(config::embedded_assets());
   auto handle = std::make_shared<app::ShellAppHandle>();
@@ -170,11 +203,7 @@ int load_child() {
       [&] {
         testing::pump_until(
             [&] {
-              loaded =
-                  testing::eval(e,
-                                "(() => { const n = performance.getEntriesByType('navigation')[0];"
-                                " return n && n.loadEventEnd > 0 ? String(performance.timeOrigin +"
-                                " n.loadEventStart) : ''; })()");
+              loaded = testing::eval(e, kLoadEventScript);
               return !loaded.empty() && !loaded.starts_with("error");
             },
             30s);
@@ -187,8 +216,9 @@ int load_child() {
 
 void BM_ProgramLoad(benchmark::State& state) {
   auto& d = desktop();
-  double total = 0;
+  std::vector<double> runs;
   for (auto _ : state) {
+    fs::remove_all(d.home.path() / "data");
     const auto out = d.home.path() / "load";
     fs::remove(out);
     const double launched = epoch_ms();
@@ -204,9 +234,10 @@ void BM_ProgramLoad(benchmark::State& state) {
     }
     const double ms = loaded - launched;
     state.SetIterationTime(ms / 1000.0);
-    total += ms;
+    runs.push_back(ms);
   }
-  g_results["program_load_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["median_ms"] = median(runs);
+  g_results["program_load_ms"] = median(runs);
 }
 BENCHMARK(BM_ProgramLoad)->Iterations(kLoadRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -266,6 +297,90 @@ void BM_ChromiumMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ChromiumMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Chromium driven over --remote-debugging-pipe (it reads commands on fd 3 and writes on fd 4,
+// each message ending in a NUL): finds the page, attaches to it and evaluates the load-event
+// script until the page reports it.
+class DevToolsPipe {
+ public:
+  DevToolsPipe(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& env) {
+    int to_browser[2];
+    int from_browser[2];
+    if (pipe(to_browser) != 0 || pipe(from_browser) != 0) return;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      dup2(to_browser[0], 3);
+      dup2(from_browser[1], 4);
+      for (int fd = 5; fd < 1024; ++fd) close(fd);
+      execvpe(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    close(to_browser[0]);
+    close(from_browser[1]);
+    write_ = to_browser[1];
+    read_ = from_browser[0];
+  }
+  DevToolsPipe(const DevToolsPipe&) = delete;
+  DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+  ~DevToolsPipe() {
+    if (write_ >= 0) close(write_);
+    if (read_ >= 0) close(read_);
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Sends one command and returns its answer (null on error or time-out); events are dropped.
+  nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                      const std::string& session = {}) {
+    nlohmann::json message{{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    const auto text = message.dump() + '\0';
+    if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto end = buffer_.find('\0'); end != std::string::npos; end = buffer_.find('\0')) {
+        auto answer = nlohmann::json::parse(buffer_.substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (answer.is_object() && answer.value("id", 0) == id_) {
+          return answer.contains("result") ? answer["result"] : nlohmann::json();
+        }
+      }
+      pollfd fd{read_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char chunk[65536];
+      const auto got = ::read(read_, chunk, sizeof chunk);
+      if (got <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return {};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int write_ = -1;
+  int read_ = -1;
+  int id_ = 0;
+  std::string buffer_;
+};
+
 void BM_ChromiumLoad(benchmark::State& state) {
   auto& d = desktop();
   auto [server, url] = serve_dist();
@@ -273,31 +388,46 @@ void BM_ChromiumLoad(benchmark::State& state) {
     state.SkipWithError("no page server");
     return;
   }
-  double total = 0;
+  std::vector<double> runs;
   for (auto _ : state) {
     dravelin::testing::TempDir profile;
     auto args = chromium_args(profile.path());
-    // The DOM is written once the load event has fired; its first bytes mark the load.
-    args.push_back("--dump-dom");
+    args.push_back("--remote-debugging-pipe");
     args.push_back(url);
-    const auto out = profile.path() / "dom";
     const double launched = epoch_ms();
-    Child browser(args, d.env, out, "/dev/null");
-    double loaded = 0;
+    DevToolsPipe browser(args, d.env);
+    std::string session;
+    std::string loaded;
     dravelin::testing::wait_until(
         [&] {
-          if (fs::exists(out) && fs::file_size(out) > 0) loaded = epoch_ms();
-          return loaded > 0;
+          if (session.empty()) {
+            const auto targets = browser.call("Target.getTargets");
+            for (const auto& target : targets.value("targetInfos", nlohmann::json::array())) {
+              if (target.value("type", "") != "page") continue;
+              const auto attached = browser.call(
+                  "Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+              session = attached.value("sessionId", "");
+              break;
+            }
+            if (session.empty()) return false;
+          }
+          const auto result =
+              browser.call("Runtime.evaluate",
+                           {{"expression", kLoadEventScript}, {"returnByValue", true}}, session);
+          if (result.contains("result")) loaded = result["result"].value("value", "");
+          return !loaded.empty();
         },
         30s);
-    if (loaded <= 0) {
-      state.SkipWithError("chromium did not load the page");
+    const double at = std::atof(loaded.c_str());
+    if (at <= 0) {
+      state.SkipWithError("chromium did not report the page's load event");
       return;
     }
-    state.SetIterationTime((loaded - launched) / 1000.0);
-    total += loaded - launched;
+    state.SetIterationTime((at - launched) / 1000.0);
+    runs.push_back(at - launched);
   }
-  g_results["chromium_load_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["median_ms"] = median(runs);
+  g_results["chromium_load_ms"] = median(runs);
 }
 BENCHMARK(BM_ChromiumLoad)->Iterations(kLoadRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
