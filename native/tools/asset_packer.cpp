@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -248,10 +249,23 @@ int main(int argc, char** argv) {
   std::cout << "stored assets: " << files.size() << " files, " << stored << " bytes (" << plain
             << " plain)\n";
 
+  std::ostringstream table;
+  write_table(table, files, script_hashes, function, input);
+  const std::string text = std::move(table).str();
+  // An unchanged table is left untouched, so a rebuilt but identical interface does not
+  // recompile and relink the program (the build only looks at the file's time).
+  {
+    std::ifstream existing(output, std::ios::binary);
+    if (existing) {
+      std::string previous((std::istreambuf_iterator<char>(existing)), {});
+      if (previous == text) return 0;
+    }
+  }
+
   const fs::path temporary = output.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    write_table(out, files, script_hashes, function, input);
+    out << text;
     if (!out.flush()) {
       std::cerr << "dravelin_asset_packer: cannot write " << temporary.string() << "\n";
       return 1;
