@@ -10,17 +10,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
+
+#include "common/version.h"
 
 namespace dravelin {
 namespace {
 
-#ifndef DRAVELIN_VERSION
-#define DRAVELIN_VERSION "0.2.13"
-#endif
-
-// Set once, read without a lock. A reset for tests leaks the old text on purpose: a writer on
-// another thread may still be reading it.
+// Set once, read without a lock.
 std::atomic<const std::string*> g_diag_path{nullptr};
+
+// Paths dropped by the test reset. A writer on another thread may still be reading one, so they
+// are kept (and stay reachable) until the process ends.
+std::vector<std::unique_ptr<const std::string>>& retired_paths() {
+  static std::vector<std::unique_ptr<const std::string>> retired;
+  return retired;
+}
 
 // Writes all of `text` to `fd`, giving up silently on any error.
 void write_all(int fd, std::string_view text) {
@@ -96,7 +102,7 @@ std::optional<std::string> diag_log_path() {
 }
 
 std::string diag_log_header(std::chrono::system_clock::time_point now) {
-  return "=== Dravelin v" DRAVELIN_VERSION " started at " + format_diag_time(now) + " ===";
+  return "=== Dravelin v" + std::string(kVersion) + " started at " + format_diag_time(now) + " ===";
 }
 
 std::string format_diag_time(std::chrono::system_clock::time_point time) {
@@ -177,7 +183,9 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 void reset_diag_log_path_for_testing() {
-  g_diag_path.store(nullptr, std::memory_order_release);
+  if (const std::string* old = g_diag_path.exchange(nullptr, std::memory_order_acq_rel)) {
+    retired_paths().emplace_back(old);
+  }
 }
 
 }  // namespace dravelin

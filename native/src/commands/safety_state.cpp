@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "common/version.h"
+
 namespace dravelin {
 
 std::int64_t system_unix_ms() {
@@ -12,7 +14,7 @@ std::int64_t system_unix_ms() {
 }
 
 std::string_view program_version() {
-  return DRAVELIN_VERSION;
+  return kVersion;
 }
 
 SafetyState::SafetyState(UnixClockMs clock, std::string version)

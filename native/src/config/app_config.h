@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "config/acl.h"
 #include "config/assets.h"
 #include "config/window_icon.h"
@@ -23,7 +24,7 @@
 namespace dravelin::config {
 
 inline constexpr std::string_view kProductName = "Dravelin";
-inline constexpr std::string_view kVersion = "0.2.13";
+inline constexpr std::string_view kVersion = dravelin::kVersion;
 inline constexpr std::string_view kIdentifier = "com.kestrowen.dravelin";
 inline constexpr std::string_view kDescription = "Context-Aware Binaural Beats Desktop App";
 inline constexpr std::string_view kPackageName = "dravelin";
