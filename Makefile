@@ -2,7 +2,7 @@
 # `make run` sets everything up and starts the program.
 BUILD ?= build
 
-.PHONY: setup build test run bench clean
+.PHONY: setup build test run bench lint sanitize clean
 
 setup:
 	bash scripts/setup.sh
@@ -19,5 +19,11 @@ run: setup
 bench: setup
 	bash scripts/bench.sh $(BUILD)
 
+lint: setup
+	bash scripts/lint.sh $(BUILD)
+
+sanitize: setup
+	bash scripts/sanitize.sh
+
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) build-asan build-fuzz dist

@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   # libFuzzer targets (clang 16: libstdc++ 12's <expected> needs its C++20 concepts support)
   clang-16 libclang-rt-16-dev
+  # lint (clang-tidy 16 for the same reason)
+  clang-tidy-16
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
   libre2-dev libicu-dev libspdlog-dev libfmt-dev libsdl2-dev libxcb1-dev libgtk-3-dev
