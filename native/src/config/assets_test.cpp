@@ -72,14 +72,6 @@ std::vector<std::string> policy_nonces(const std::string& csp) {
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 TEST(ServeAsset, FindsEachFileOrFallsBackToAPage) {
   struct Case {
     std::string_view request;
