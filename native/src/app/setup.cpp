@@ -14,6 +14,7 @@
 #include "auth_server/loopback_server.h"
 #include "commands/autostart.h"
 #include "commands/desktop_auth_state.h"
+#include "commands/handlers.h"
 #include "commands/safety_state.h"
 #include "common/float_format.h"
 #include "common/logging.h"
@@ -144,7 +145,18 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
     });
   }
 
-  if (auto tray = tray::create_tray(app); !tray) fatal_stop("Failed to create tray", tray.error());
+  // The tray's stop is the discomfort_stop command itself, made here on the main thread, so it
+  // silences the sound whatever state the page is in.
+  tray::TrayActions tray_actions;
+  tray_actions.discomfort_stop = [&registry] {
+    auto audio = registry.try_state<AudioState>();
+    auto safety = registry.try_state<SafetyState>();
+    auto storage = registry.try_state<StorageState>();
+    if (audio && safety && storage) (void)commands::discomfort_stop(*audio, *safety, *storage);
+  };
+  if (auto tray = tray::create_tray(app, std::move(tray_actions)); !tray) {
+    fatal_stop("Failed to create tray", tray.error());
+  }
 
   log::info(log::kLib, "Dravelin v{} started successfully — auth: loopback server",
             config::kVersion);
