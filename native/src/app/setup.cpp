@@ -48,26 +48,6 @@ void probe_audio_output() {
             config->channels, audio::sample_format_name(config->sample_format));
 }
 
-// Copies the stored volume and carrier into the audio state, holding the store's lock
-// throughout as the rest of the program expects of this step. Returns the stored auto_start
-// when the preferences could be read.
-std::optional<bool> startup_sync(StateRegistry& registry) {
-  auto storage = registry.try_state<StorageState>();
-  auto audio = registry.try_state<AudioState>();
-  if (!storage || !audio) return std::nullopt;
-  auto conn = storage->conn.lock();
-  auto prefs = load_prefs(*conn);
-  if (!prefs) {
-    log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
-    return std::nullopt;
-  }
-  audio->volume.set(prefs->volume);
-  audio->carrier_frequency.set(prefs->carrier_frequency);
-  log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
-            format_fixed(prefs->volume, 3), format_fixed(prefs->carrier_frequency, 0));
-  return prefs->auto_start;
-}
-
 }  // namespace
 
 void fatal_stop(std::string_view message, std::string_view error) {
@@ -90,6 +70,25 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(
     return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names a directory"));
   }
   return base / std::string(identifier);
+}
+
+std::optional<bool> startup_sync(StateRegistry& registry) {
+  auto storage = registry.try_state<StorageState>();
+  auto audio = registry.try_state<AudioState>();
+  if (!storage || !audio) return std::nullopt;
+  auto conn = storage->conn.lock();
+  auto prefs = load_prefs(*conn);
+  if (!prefs) {
+    log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
+    return std::nullopt;
+  }
+  const float volume = stored_volume(prefs->volume);
+  const float carrier = stored_carrier_frequency(prefs->carrier_frequency);
+  audio->volume.set(volume);
+  audio->carrier_frequency.set(carrier);
+  log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
+            format_fixed(volume, 3), format_fixed(carrier, 0));
+  return prefs->auto_start;
 }
 
 shell::Window* main_webview_window(shell::Application& app) {
