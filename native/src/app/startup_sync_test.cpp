@@ -52,10 +52,10 @@ std::vector<float> recorded() {
 TEST(StartupSync, StoredValuesAreHeldToTheListeningLimitsAndShownAsUsed) {
   ASSERT_TRUE(kDriverChosen);
   struct Case {
-    const char* volume;   // stored texts
+    const char* volume;  // stored texts
     const char* carrier;
-    const char* line;     // what the start-up line shows
-    float peak;           // the loudest sample that may be heard
+    const char* line;  // what the start-up line shows
+    float peak;        // the loudest sample that may be heard
     float carrier_used;
   };
   const Case cases[] = {

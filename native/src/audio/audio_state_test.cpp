@@ -179,8 +179,8 @@ TEST_F(AudioStateTest, NewVolumeAndCarrierReachTheNextProfile) {
       // Whatever reached the cells, the profile keeps to the listening limits.
       {true, 0.5f, 432.6f, "[dravelin:audio] Reusing engine: Alpha at 10 Hz carrier=400", 0.25f,
        400.0f},
-      {false, 0.5f, 50.0f, "[dravelin:audio] Creating new engine: Alpha at 10 Hz carrier=100 vol=0.250",
-       0.25f, 100.0f},
+      {false, 0.5f, 50.0f,
+       "[dravelin:audio] Creating new engine: Alpha at 10 Hz carrier=100 vol=0.250", 0.25f, 100.0f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

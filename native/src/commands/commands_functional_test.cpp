@@ -59,8 +59,7 @@ TEST(AudioCommands, ADiscomfortStopSticksUntilTheUserPlays) {
     h.ok("discomfort_stop");
     EXPECT_FALSE(has_engine(h));
     for (const char* call : {"detect_context", "detect_context"}) h.ok(call);
-    h.ok("set_manual_override",
-         nlohmann::ordered_json{{"contextType", c.context_at_play}}.dump());
+    h.ok("set_manual_override", nlohmann::ordered_json{{"contextType", c.context_at_play}}.dump());
     if (c.auto_before_play) h.ok("resume_auto_detect");
     EXPECT_FALSE(has_engine(h));
     EXPECT_FALSE(h.audio->is_playing.get());

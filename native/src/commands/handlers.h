@@ -62,9 +62,9 @@ Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety);
 
 // How a break stood when `settle_break` looked at it.
 enum class BreakCheck {
-  kNone,     // no break
-  kRunning,  // its ten minutes are not over
-  kEnded,    // over and ended now: the count is back to 0; playback is to resume
+  kNone,          // no break
+  kRunning,       // its ten minutes are not over
+  kEnded,         // over and ended now: the count is back to 0; playback is to resume
   kEndedStopped,  // over and ended now, but a discomfort stop during it keeps the sound off
 };
 

@@ -157,9 +157,9 @@ BreakCheck settle_break(SafetyState& safety) {
   const auto stop_until = safety.discomfort_until.get();
   const bool stopped_during_break =
       stop_until && *stop_until - kDiscomfortCooldownSeconds >= break_start;
-  log::info(log::kCommands, "[dravelin:audio] Break over — {}",
-            stopped_during_break ? "sound stays off after the discomfort stop"
-                                 : "new session starts");
+  log::info(
+      log::kCommands, "[dravelin:audio] Break over — {}",
+      stopped_during_break ? "sound stays off after the discomfort stop" : "new session starts");
   return stopped_during_break ? BreakCheck::kEndedStopped : BreakCheck::kEnded;
 }
 
@@ -172,8 +172,8 @@ void resume_after_break(AudioState& audio) {
 
 Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety) {
   // A tick that ends a break only resumes: the new session's count starts with the next one.
-  if (const BreakCheck check = settle_break(safety); check != BreakCheck::kRunning &&
-                                                      check != BreakCheck::kNone) {
+  if (const BreakCheck check = settle_break(safety);
+      check != BreakCheck::kRunning && check != BreakCheck::kNone) {
     if (check == BreakCheck::kEnded) resume_after_break(audio);
     return SessionInfo::read(safety).to_json();
   }

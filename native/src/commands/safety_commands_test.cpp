@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "auth_server/loopback_test_support.h"
 #include "audio/diag_log.h"
+#include "auth_server/loopback_test_support.h"
 #include "commands/command_test_support.h"
 #include "storage/mappings.h"
 
@@ -157,7 +157,8 @@ TEST_F(SessionClock, DetectionsAloneEndABreakThatIsOverOnce) {
     EXPECT_EQ(session["break_required"], false);
     EXPECT_EQ(session["elapsed_seconds"], 0);
     std::size_t ends = 0;
-    for (const auto& line : capture.lines()) ends += line.starts_with("[dravelin:audio] Break over");
+    for (const auto& line : capture.lines())
+      ends += line.starts_with("[dravelin:audio] Break over");
     EXPECT_EQ(ends, 1u);
     if (!c.stop_during_break) {
       // The gain glides back up rather than jumping.

@@ -197,7 +197,8 @@ Reply toggle_playback(AudioState& audio, SafetyState& safety) {
 
 Reply set_volume(float volume, AudioState& audio, SafetyState& safety) {
   const float clamped = clamp_volume(volume);
-  // Paused (by the user or a break) the new volume waits for the resume.
+  // Paused (by the user or a break) the gain stays down; the new volume is kept in the cell and
+  // is heard from the next beat update after the resume.
   const bool held = audio.is_paused.get() || safety.break_running(safety.now_secs());
   audio.volume.set(clamped);
   auto engine = audio.engine.lock();

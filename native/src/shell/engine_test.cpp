@@ -217,11 +217,14 @@ TEST(ReloadBackoff, SoonAfterARareCrashGrowingWhileItKeepsDyingCappedAt30s) {
   const Step steps[] = {
       {0ms, 500ms},     // first crash (time since start is irrelevant)
       {100ms, 1000ms},  // dies again at once: the pause grows
-      {2s, 2000ms},   {0ms, 4000ms},   {10s, 8000ms}, {0ms, 16000ms},
+      {2s, 2000ms},     // lived 2 s: still right away
+      {0ms, 4000ms},    // doubling
+      {10s, 8000ms},    // lived 10 s
+      {0ms, 16000ms},   // doubling
       {0ms, 30000ms},   // capped
       {59s, 30000ms},   // still counts as right away
       {60s, 500ms},     // a page that lived a minute is healthy again
-      {1s, 1000ms},
+      {1s, 1000ms},     // and grows again from the start
   };
   ReloadBackoff backoff;
   ReloadBackoff::Clock::time_point reload_at{std::chrono::hours(1)};
