@@ -425,6 +425,27 @@ export class App {
     return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : null;
   }
 
+  // Process ids of the program's live web content processes (WebKitWebProcess children).
+  webProcesses() {
+    const parent = this.pid;
+    if (!parent) return [];
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      let stat;
+      try {
+        stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      } catch {
+        continue;
+      }
+      // "pid (comm) state ppid ...": the name may hold blanks, so split after its last ')'.
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(ppid) === parent && name.startsWith('WebKitWebProces') && state !== 'Z') found.push(Number(entry));
+    }
+    return found;
+  }
+
   // The program's exit code once it has ended, else null.
   exitCode() {
     const file = path.join(this.runDir, 'exit');

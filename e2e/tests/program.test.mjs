@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
 
-import { Desktop, programPath, sleep, waitFor } from '../harness.mjs';
+import { Desktop, kScreenshotDir, programPath, sleep, waitFor } from '../harness.mjs';
 import { byText, clickButton, invoke, pageHas, scrollToEnd, waitForText } from '../page.mjs';
 import { kSampleRate, peakFrequency, rmsPerWindow } from '../sound.mjs';
 
@@ -317,6 +317,51 @@ test('ninety minutes of counted play open the break reminder over the view', { t
   await app.screenshot('break');
   await clickButton(driver, 'I understand');
   await waitFor(async () => !(await pageHas(driver, 'Time for a Break')), { message: 'the break reminder stayed open' });
+});
+
+// WebDriver ends its session when the page's process dies, so this scenario runs on a fresh
+// start of its own and watches the new page through the program's log and the screen.
+test('with its web process killed, the tray still stops the sound and the interface comes back', { timeout: 120000 }, async () => {
+  await app?.stop();
+  app = await desktop.launch(binary);
+  const driver = app.driver;
+  await acceptAgreement(driver);
+  await new Select(await modeSelect(driver)).selectByValue('coding');
+  await waitFor(async () => (await invoke(driver, 'get_status')).is_playing, { message: 'Coding did not start playing' });
+  await sleep(2500);
+  const playing = desktop.soundBetween(desktop.soundMark() - kWindow * 8 * 5);
+  assert.ok(Math.min(...rmsPerWindow(playing.left, kWindow)) > kAudible, 'the beat plays before the kill');
+
+  const killed = await waitFor(() => app.webProcesses().length && app.webProcesses(), { message: 'no web process of the program' });
+  const killedAt = Date.now();
+  for (const pid of killed) process.kill(pid, 'SIGKILL');
+  const mark = await pickTrayItem(['End', 'Up', 'Up']);
+
+  // Within 5 s a new web process shows the interface, and its calls reach the program: the main
+  // view asks ping_audio once as it opens, then detects every few seconds.
+  const pageCall = (text) => {
+    const reload = app.stdout.lastIndexOf('reloading the interface');
+    return reload >= 0 && app.stdout.indexOf(text, reload) > reload;
+  };
+  await waitFor(() => pageCall('ping_audio → ') && pageCall('detect_context called'), {
+    timeoutMs: Math.max(0, killedAt + 5000 - Date.now()),
+    message: 'the reloaded interface made no calls within 5 s of the kill',
+  });
+  const backAfter = Date.now() - killedAt;
+  const replaced = app.webProcesses();
+  assert.ok(replaced.some((pid) => !killed.includes(pid)), `a new web process (${replaced}) replaced ${killed}`);
+  assert.match(app.stdout, /\[WARN\] the web process ended unexpectedly \(crashed\)/);
+  await app.screenshot('main-reloaded');
+  const colours = Number(await desktop.run('identify', ['-format', '%k', path.join(kScreenshotDir, 'main-reloaded.png')]));
+  assert.ok(colours > 50, `the window shows the interface, not a blank page (${colours} colours)`);
+  console.log(`e2e report: interface calling the program again ${backAfter} ms after its web process was killed`);
+
+  // Silent from one second after the choice on, through the reload and the new page's detections.
+  const { left, right } = await desktop.soundAfter(mark, 1 + 7);
+  const afterStop = (samples) => rmsPerWindow(samples.subarray(kSampleRate), kWindow);
+  const loudest = Math.max(...afterStop(left), ...afterStop(right));
+  assert.ok(loudest < kSilent, `silent from one second after the stop on (loudest window rms ${loudest})`);
+  assert.ok(app.stdout.includes('Discomfort stop triggered'), 'the stop was made');
 });
 
 test("the tray's quit item ends the program with 0", { timeout: 30000 }, async () => {

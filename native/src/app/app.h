@@ -66,6 +66,13 @@ int run(int argc, char** argv);
 // the program (exit 101) on a fatal failure. Thread: main, once, before any command.
 void setup_app(shell::Application& app, StateRegistry& registry);
 
+// Copies the stored volume and carrier into the audio state, holding the store's lock
+// throughout: a value that is not a finite number reads as its default, any other is held to
+// the listening limits, and the line "Startup sync: ..." shows the values in use. Returns the
+// stored auto_start, or nothing when the preferences could not be read (a warning is logged).
+// Thread: main, during start-up.
+std::optional<bool> startup_sync(StateRegistry& registry);
+
 // The web-view window labelled "main", looked up afresh; null when it is gone. Thread: main.
 shell::Window* main_webview_window(shell::Application& app);
 

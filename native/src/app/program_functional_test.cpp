@@ -174,7 +174,7 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
   fs::create_directories(data_dir_);
   std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
   store_pref("volume", "0.5");
-  store_pref("carrier_frequency", "432.6");
+  store_pref("carrier_frequency", "332.6");
   store_pref("auto_start", "false");
   fs::create_directories(autostart_entry().parent_path());
   std::ofstream(autostart_entry()) << "[Desktop Entry]\n";
@@ -186,8 +186,8 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
       "[dravelin_lib][ERROR] [dravelin:startup] NO OUTPUT DEVICE FOUND \xE2\x80\x94 audio will "
       "not work!");
   const auto sync = text.find(
-      "[dravelin_lib][INFO] [dravelin:audio] Startup sync: volume=0.500 "
-      "carrier=433 Hz");
+      "[dravelin_lib][INFO] [dravelin:audio] Startup sync: volume=0.250 "
+      "carrier=333 Hz");
   EXPECT_NE(no_device, std::string::npos) << text;
   EXPECT_NE(sync, std::string::npos) << text;
   EXPECT_LT(no_device, sync);

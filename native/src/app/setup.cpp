@@ -14,6 +14,7 @@
 #include "auth_server/loopback_server.h"
 #include "commands/autostart.h"
 #include "commands/desktop_auth_state.h"
+#include "commands/handlers.h"
 #include "commands/safety_state.h"
 #include "common/float_format.h"
 #include "common/logging.h"
@@ -47,26 +48,6 @@ void probe_audio_output() {
             config->channels, audio::sample_format_name(config->sample_format));
 }
 
-// Copies the stored volume and carrier into the audio state, holding the store's lock
-// throughout as the rest of the program expects of this step. Returns the stored auto_start
-// when the preferences could be read.
-std::optional<bool> startup_sync(StateRegistry& registry) {
-  auto storage = registry.try_state<StorageState>();
-  auto audio = registry.try_state<AudioState>();
-  if (!storage || !audio) return std::nullopt;
-  auto conn = storage->conn.lock();
-  auto prefs = load_prefs(*conn);
-  if (!prefs) {
-    log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
-    return std::nullopt;
-  }
-  audio->volume.set(prefs->volume);
-  audio->carrier_frequency.set(prefs->carrier_frequency);
-  log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
-            format_fixed(prefs->volume, 3), format_fixed(prefs->carrier_frequency, 0));
-  return prefs->auto_start;
-}
-
 }  // namespace
 
 void fatal_stop(std::string_view message, std::string_view error) {
@@ -89,6 +70,25 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(
     return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names a directory"));
   }
   return base / std::string(identifier);
+}
+
+std::optional<bool> startup_sync(StateRegistry& registry) {
+  auto storage = registry.try_state<StorageState>();
+  auto audio = registry.try_state<AudioState>();
+  if (!storage || !audio) return std::nullopt;
+  auto conn = storage->conn.lock();
+  auto prefs = load_prefs(*conn);
+  if (!prefs) {
+    log::warn(log::kLib, "[dravelin:audio] Startup sync failed: {}", prefs.error());
+    return std::nullopt;
+  }
+  const float volume = stored_volume(prefs->volume);
+  const float carrier = stored_carrier_frequency(prefs->carrier_frequency);
+  audio->volume.set(volume);
+  audio->carrier_frequency.set(carrier);
+  log::info(log::kLib, "[dravelin:audio] Startup sync: volume={} carrier={} Hz",
+            format_fixed(volume, 3), format_fixed(carrier, 0));
+  return prefs->auto_start;
 }
 
 shell::Window* main_webview_window(shell::Application& app) {
@@ -144,7 +144,18 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
     });
   }
 
-  if (auto tray = tray::create_tray(app); !tray) fatal_stop("Failed to create tray", tray.error());
+  // The tray's stop is the discomfort_stop command itself, made here on the main thread, so it
+  // silences the sound whatever state the page is in.
+  tray::TrayActions tray_actions;
+  tray_actions.discomfort_stop = [&registry] {
+    auto audio = registry.try_state<AudioState>();
+    auto safety = registry.try_state<SafetyState>();
+    auto storage = registry.try_state<StorageState>();
+    if (audio && safety && storage) (void)commands::discomfort_stop(*audio, *safety, *storage);
+  };
+  if (auto tray = tray::create_tray(app, std::move(tray_actions)); !tray) {
+    fatal_stop("Failed to create tray", tray.error());
+  }
 
   log::info(log::kLib, "Dravelin v{} started successfully — auth: loopback server",
             config::kVersion);

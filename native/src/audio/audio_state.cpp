@@ -7,7 +7,8 @@
 
 namespace dravelin {
 
-void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_create) {
+void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_create,
+                                         const std::function<std::string()>& held_note) {
   auto engine_cell = engine.lock();
   auto profile_cell = profile.lock();
 
@@ -22,8 +23,8 @@ void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_cre
     return;  // profile unlocks before engine: reverse order of the guards
   }
 
-  const float carrier = carrier_frequency.get();
-  const float vol = volume.get();
+  const float carrier = clamp_carrier_frequency(carrier_frequency.get());
+  const float vol = clamp_volume(volume.get());
   const BeatProfile next{choice->beat_frequency, carrier, vol, choice->beat_type};
   const std::string beat_text = std::string(beat_type_name(next.beat_type)) + " at " +
                                 format_f32(next.beat_frequency) +
@@ -31,9 +32,15 @@ void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_cre
 
   if (engine_cell->has_value()) {
     write_diag_log("Reusing engine: " + beat_text);
-    (*engine_cell)->update_params(next);
+    if (is_paused.get()) {
+      (*engine_cell)->retune(next);
+    } else {
+      (*engine_cell)->update_params(next);
+    }
   } else if (!allow_create) {
-    write_diag_log("Engine not created: discomfort cooldown active");
+    const std::string note =
+        held_note ? held_note() : std::string("Engine not created: discomfort cooldown active");
+    if (!note.empty()) write_diag_log(note);
   } else {
     write_diag_log("Creating new engine: " + beat_text + " vol=" + format_fixed(next.volume, 3));
     auto created = BinauralEngine::create(next);

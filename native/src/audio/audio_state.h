@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,14 +53,13 @@ constexpr TransportState derive_transport_state(bool has_audio_error, bool has_e
   return TransportState::Ready;
 }
 
-inline constexpr float kDefaultVolume = 0.025f;
-inline constexpr float kDefaultCarrierFrequency = 200.0f;
-
 // The one audio state of the program. Lock order wherever two are held: engine, profile, then
 // the others one at a time (carrier_frequency, volume, audio_error, is_playing, is_paused).
 struct AudioState {
   Locked<std::optional<BinauralEngine>> engine;
   Locked<std::optional<BeatProfile>> profile;
+  // Both are held to the listening limits wherever a value enters (clamp_volume,
+  // clamp_carrier_frequency, and the stored_* readers for stored values).
   Locked<float> volume{kDefaultVolume};
   Locked<float> carrier_frequency{kDefaultCarrierFrequency};
   Locked<std::optional<std::string>> audio_error;
@@ -74,12 +74,17 @@ struct AudioState {
   // standard error and the application log as "Failed to create audio engine: " + cause and
   // kept in audio_error. Never fails.
   //
-  // `allow_create` false (a discomfort cooldown is running): everything above happens except
-  // that no new engine is ever built, and no creation lines are written; the profile is still
-  // stored so a later build picks it up.
+  // While is_paused is set, a running engine takes the new beat but stays silent: a pause
+  // (the user's, or an enforced break) is only ever undone by the one who resumes it.
+  //
+  // `allow_create` false (a cooldown or a break holds the sound back): everything above
+  // happens except that no new engine is ever built; the profile is still stored so a later
+  // build picks it up. In place of the creation lines, `held_note` gives the one diagnostic
+  // line to write (empty: none); without it the line names the discomfort cooldown.
   //
   // Thread: main.
-  void update_beat_for_context(const ContextInfo& info, bool allow_create = true);
+  void update_beat_for_context(const ContextInfo& info, bool allow_create = true,
+                               const std::function<std::string()>& held_note = {});
 };
 
 }  // namespace dravelin

@@ -168,12 +168,19 @@ TEST_F(AudioStateTest, NewVolumeAndCarrierReachTheNextProfile) {
     float volume;
     float carrier;
     const char* line;
+    float volume_used;
+    float carrier_used;
   } rows[] = {
       {false, 0.1f, 150.5f,
-       "[dravelin:audio] Creating new engine: Alpha at 10 Hz carrier=150.5 vol=0.100"},
-      {true, 0.1f, 150.5f, "[dravelin:audio] Reusing engine: Alpha at 10 Hz carrier=150.5"},
-      // The clamp belongs to the volume command: a larger stored value plays as it is.
-      {true, 0.5f, 432.6f, "[dravelin:audio] Reusing engine: Alpha at 10 Hz carrier=432.6"},
+       "[dravelin:audio] Creating new engine: Alpha at 10 Hz carrier=150.5 vol=0.100", 0.1f,
+       150.5f},
+      {true, 0.1f, 150.5f, "[dravelin:audio] Reusing engine: Alpha at 10 Hz carrier=150.5", 0.1f,
+       150.5f},
+      // Whatever reached the cells, the profile keeps to the listening limits.
+      {true, 0.5f, 432.6f, "[dravelin:audio] Reusing engine: Alpha at 10 Hz carrier=400", 0.25f,
+       400.0f},
+      {false, 0.5f, 50.0f,
+       "[dravelin:audio] Creating new engine: Alpha at 10 Hz carrier=100 vol=0.250", 0.25f, 100.0f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -188,21 +195,25 @@ TEST_F(AudioStateTest, NewVolumeAndCarrierReachTheNextProfile) {
     auto lines = take_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], row.line);
-    const BeatProfile expected{10, row.carrier, row.volume, BeatType::Alpha};
+    const BeatProfile expected{10, row.carrier_used, row.volume_used, BeatType::Alpha};
     EXPECT_EQ(state_.profile.get(), expected);
     auto engine = state_.engine.lock();
     ASSERT_TRUE(engine->has_value());
     EXPECT_EQ((*engine)->params(), expected);
-    EXPECT_EQ((*engine)->target_gain(), row.volume);
+    EXPECT_EQ((*engine)->target_gain(), row.volume_used);
   }
 }
 
-TEST_F(AudioStateTest, BeatWhilePausedIsHeardAgainButStaysPaused) {
+// A pause is undone only by a resume: the beat follows the activity but stays unheard.
+TEST_F(AudioStateTest, BeatWhilePausedIsTakenButStaysSilent) {
   state_.update_beat_for_context(info(ContextType::Coding));
   state_.is_paused.set(true);
   state_.engine.lock()->value().fade_out();
-  state_.update_beat_for_context(info(ContextType::Coding));
+  state_.update_beat_for_context(info(ContextType::Writing));
   EXPECT_TRUE(state_.is_paused.get());
+  EXPECT_EQ(state_.engine.lock()->value().target_gain(), 0.0f);
+  EXPECT_EQ(state_.engine.lock()->value().params().beat_type, BeatType::Alpha);
+  state_.engine.lock()->value().fade_in();
   EXPECT_EQ(state_.engine.lock()->value().target_gain(), 0.025f);
 }
 

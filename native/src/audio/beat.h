@@ -1,7 +1,9 @@
 // The beat vocabulary: beat bands, one beat profile, and the fixed choice of beat per activity.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -28,6 +30,35 @@ struct BeatProfile {
 
   friend bool operator==(const BeatProfile&, const BeatProfile&) = default;
 };
+
+// The listening limits: every gain that reaches the speakers and every carrier lies within them.
+inline constexpr float kMinVolume = 0.0f;
+inline constexpr float kMaxVolume = 0.25f;
+inline constexpr float kMinCarrierFrequency = 100.0f;
+inline constexpr float kMaxCarrierFrequency = 400.0f;
+inline constexpr float kDefaultVolume = 0.025f;
+inline constexpr float kDefaultCarrierFrequency = 200.0f;
+
+// `volume` clamped to 0..0.25; NaN gives 0, so nothing unknown is ever heard. Thread: any.
+inline float clamp_volume(float volume) {
+  return std::isnan(volume) ? kMinVolume : std::clamp(volume, kMinVolume, kMaxVolume);
+}
+
+// `freq` clamped to 100..400 Hz; NaN gives the default 200 Hz. Thread: any.
+inline float clamp_carrier_frequency(float freq) {
+  return std::isnan(freq) ? kDefaultCarrierFrequency
+                          : std::clamp(freq, kMinCarrierFrequency, kMaxCarrierFrequency);
+}
+
+// A stored value read for use: one that is not a finite number (an edited store, an overflow
+// such as "1e39") is no choice of the user's and gives the default; any other is clamped.
+// Thread: any.
+inline float stored_volume(float volume) {
+  return std::isfinite(volume) ? clamp_volume(volume) : kDefaultVolume;
+}
+inline float stored_carrier_frequency(float freq) {
+  return std::isfinite(freq) ? clamp_carrier_frequency(freq) : kDefaultCarrierFrequency;
+}
 
 // The beat band and frequency an activity gets.
 struct BeatChoice {

@@ -16,14 +16,22 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 // A glide stops once the gain is this close to its target.
 constexpr float kGlideEpsilon = 0.0001f;
-constexpr float kMaxVolume = 0.25f;
+
+// The profile as the engine may play it: whatever a caller hands over, the gain stays within the
+// listening limit and the tones stay finite.
+BeatProfile playable(BeatProfile profile) {
+  profile.volume = clamp_volume(profile.volume);
+  profile.carrier_frequency = clamp_carrier_frequency(profile.carrier_frequency);
+  if (!std::isfinite(profile.beat_frequency)) profile.beat_frequency = 0.0f;
+  return profile;
+}
 
 }  // namespace
 
 EngineCells::EngineCells(const BeatProfile& profile)
-    : params(profile),
-      current_gain(profile.volume),
-      target_gain(profile.volume),
+    : params(playable(profile)),
+      current_gain(playable(profile).volume),
+      target_gain(playable(profile).volume),
       phase_left(0.0f),
       phase_right(0.0f) {}
 
@@ -39,7 +47,9 @@ void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t c
   const float diff = target - *current;
   if (std::fabs(diff) > kGlideEpsilon) {
     const float step = diff / (sample_rate + sample_rate);
-    *current = *current + static_cast<float>(frames) * step;
+    const float moved = *current + static_cast<float>(frames) * step;
+    // A long buffer would carry the gain past its target (above the cap, or below zero).
+    *current = diff > 0.0f ? std::min(moved, target) : std::max(moved, target);
   }
   const float gain = *current;
 
@@ -130,12 +140,17 @@ BinauralEngine BinauralEngine::detached(const BeatProfile& profile, float sample
 
 void BinauralEngine::update_params(const BeatProfile& profile) {
   auto params = cells_->params.lock();
-  *params = profile;
-  cells_->target_gain.set(profile.volume);
+  *params = playable(profile);
+  cells_->target_gain.set(params->volume);
+}
+
+void BinauralEngine::retune(const BeatProfile& profile) {
+  auto params = cells_->params.lock();
+  *params = playable(profile);
 }
 
 void BinauralEngine::set_volume(float volume) {
-  cells_->target_gain.set(std::clamp(volume, 0.0f, kMaxVolume));
+  cells_->target_gain.set(clamp_volume(volume));
 }
 
 void BinauralEngine::fade_in() {

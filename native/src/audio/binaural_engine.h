@@ -66,9 +66,13 @@ class BinauralEngine {
   // stream error), then drops the engine's share of the cells. Thread: main.
   ~BinauralEngine();
 
-  // Replaces the parameters; the gain glides to the profile's volume. Waits for a buffer in
+  // Replaces the parameters; the gain glides to the profile's volume. Every profile the engine
+  // takes (here and at creation) is held to 0..0.25 and 100..400 Hz, NaN to silence. Waits for a buffer in
   // progress, so a change never lands mid-buffer; phases carry on. Thread: main.
   void update_params(const BeatProfile& profile);
+  // Replaces the parameters as update_params does but leaves the gain target where it is, so a
+  // silenced engine follows the beat without being heard. Thread: main.
+  void retune(const BeatProfile& profile);
   // Sets the gain target to `volume` clamped to 0..0.25; the parameters keep their volume.
   // Thread: main.
   void set_volume(float volume);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <vector>
 
 #include "audio/tone_analysis.h"
@@ -179,11 +182,22 @@ TEST(BinauralEngine, GainOperationsSetOnlyTheTarget) {
          e.fade_in();
        },
        0.025f},
-      {"update_params takes the profile's volume unclamped",
+      {"update_params holds the profile's volume to the cap",
        [](BinauralEngine& e) {
          e.update_params({15.0f, 200.0f, 0.4f, BeatType::Beta});
        },
-       0.4f},
+       0.25f},
+      {"update_params with a NaN volume is silent",
+       [](BinauralEngine& e) {
+         e.update_params({15.0f, 200.0f, std::nanf(""), BeatType::Beta});
+       },
+       0.0f},
+      {"retune leaves the target where it is",
+       [](BinauralEngine& e) {
+         e.fade_out();
+         e.retune({10.0f, 300.0f, 0.2f, BeatType::Alpha});
+       },
+       0.0f},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -195,6 +209,45 @@ TEST(BinauralEngine, GainOperationsSetOnlyTheTarget) {
   auto engine = BinauralEngine::detached(kCoding, kRate, 2);
   engine.set_volume(0.5f);
   EXPECT_EQ(engine.params(), kCoding);
+}
+
+// Whatever profile a caller hands over, nothing above the cap and no NaN reaches the device.
+TEST(BinauralEngine, NeverRendersAboveTheCapOrNaN) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::nanf("");
+  struct Row {
+    const char* name;
+    BeatProfile profile;
+    float peak;
+  } rows[] = {
+      {"volume 5", {15.0f, 200.0f, 5.0f, BeatType::Beta}, 0.25f},
+      {"volume NaN", {15.0f, 200.0f, nan, BeatType::Beta}, 0.0f},
+      {"volume and carrier infinite", {15.0f, inf, inf, BeatType::Beta}, 0.25f},
+      {"carrier NaN", {15.0f, nan, 0.1f, BeatType::Beta}, 0.1f},
+      {"beat NaN", {nan, 200.0f, 0.1f, BeatType::Beta}, 0.1f},
+  };
+  const auto peak_of = [](const std::vector<float>& samples) {
+    float peak = 0.0f;
+    for (float v : samples) {
+      if (std::isnan(v)) return std::nanf("");
+      peak = std::max(peak, std::abs(v));
+    }
+    return peak;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto created = BinauralEngine::detached(row.profile, kRate, 2);
+    EXPECT_NEAR(peak_of(render_frames(created, 4800)), row.peak, 0.001f);
+
+    // Handed over later, through one very long buffer: the glide lands on the capped target
+    // and never passes it.
+    auto updated = BinauralEngine::detached(kCoding, kRate, 2);
+    updated.update_params(row.profile);
+    EXPECT_EQ(updated.target_gain(), row.peak);
+    const float peak = peak_of(render_frames(updated, 48000 * 10));
+    EXPECT_LE(peak, 0.25f);
+    EXPECT_FALSE(std::isnan(peak));
+  }
 }
 
 TEST(BinauralEngine, StartsAtTheProfileVolumeWithoutFadeIn) {

@@ -38,26 +38,49 @@ TEST(AudioCommands, PlayBuildsFromTheProfileWithTheCurrentVolumeAndCarrier) {
 }
 
 TEST(AudioCommands, ADiscomfortStopSticksUntilTheUserPlays) {
-  ::unsetenv("DISPLAY");
-  CommandHarness h;
-  h.ok("set_manual_override", R"({"contextType":"coding"})");
-  ASSERT_TRUE(has_engine(h));  // an override builds the first engine on its own
-  ASSERT_TRUE(h.audio->is_playing.get());
+  ::unsetenv("DISPLAY");  // no window to read: a detection without override is never silent
+  struct Case {
+    const char* name;
+    const char* context_at_play;  // the override chosen after the stop
+    bool auto_before_play;        // back to automatic detection before Play
+    bool engine_from_play;        // Play builds the engine itself (a beat to build from)
+  };
+  const Case cases[] = {
+      {"beat context", "writing", false, true},
+      {"silent context", "meeting", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    h.ok("set_manual_override", R"({"contextType":"coding"})");
+    ASSERT_TRUE(has_engine(h));  // an override builds the first engine on its own
+    ASSERT_TRUE(h.audio->is_playing.get());
 
-  h.ok("discomfort_stop");
-  EXPECT_FALSE(has_engine(h));
-  for (const char* call : {"detect_context", "detect_context"}) h.ok(call);
-  h.ok("set_manual_override", R"({"contextType":"writing"})");
-  EXPECT_FALSE(has_engine(h));
-  EXPECT_FALSE(h.audio->is_playing.get());
-  EXPECT_EQ(h.ok("get_status")["transport_state"], "idle");
+    h.ok("discomfort_stop");
+    EXPECT_FALSE(has_engine(h));
+    for (const char* call : {"detect_context", "detect_context"}) h.ok(call);
+    h.ok("set_manual_override", nlohmann::ordered_json{{"contextType", c.context_at_play}}.dump());
+    if (c.auto_before_play) h.ok("resume_auto_detect");
+    EXPECT_FALSE(has_engine(h));
+    EXPECT_FALSE(h.audio->is_playing.get());
+    EXPECT_EQ(h.ok("get_status")["transport_state"], "idle");
 
-  EXPECT_EQ(h.call("toggle_playback").json, "true");
-  ASSERT_TRUE(has_engine(h));
-  EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, BeatType::Alpha);
-  // Once the user has chosen to play again, detections update that engine as usual.
-  h.ok("set_manual_override", R"({"contextType":"sleep"})");
-  EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, BeatType::Delta);
+    EXPECT_EQ(h.call("toggle_playback").json, "true");
+    EXPECT_EQ(has_engine(h), c.engine_from_play);
+    // Once the user has chosen to play again, the next beat is heard: an engine already built
+    // is updated, and one that Play could not build (nothing to play then) is built now.
+    if (c.auto_before_play) {
+      h.ok("detect_context");
+    } else {
+      h.ok("set_manual_override", R"({"contextType":"sleep"})");
+    }
+    ASSERT_TRUE(has_engine(h));
+    EXPECT_EQ((*h.audio->engine.lock())->target_gain(), 0.025f);
+    EXPECT_EQ(h.ok("get_status")["transport_state"], "playing");
+    if (!c.auto_before_play) {
+      EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, BeatType::Delta);
+    }
+  }
 }
 
 TEST(SignInCommands, ATimedOutAttemptReportsItsErrorAtEveryPoll) {

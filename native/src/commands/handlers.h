@@ -60,6 +60,22 @@ Reply confirm_gamma_warning(SafetyState& safety);
 Reply get_session_info(SafetyState& safety);
 Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety);
 
+// How a break stood when `settle_break` looked at it.
+enum class BreakCheck {
+  kNone,          // no break
+  kRunning,       // its ten minutes are not over
+  kEnded,         // over and ended now: the count is back to 0; playback is to resume
+  kEndedStopped,  // over and ended now, but a discomfort stop during it keeps the sound off
+};
+
+// Ends a break whose ten minutes are over, once: clears break_until and break_required and
+// restarts the play count from 0. Touches only the safety state. Thread: main.
+BreakCheck settle_break(SafetyState& safety);
+
+// The resume after a break (kEnded): clears is_paused and fades the engine back in, when
+// playback is still on. Takes is_playing, is_paused and engine one at a time. Thread: main.
+void resume_after_break(AudioState& audio);
+
 // Sign-in.
 Reply set_desktop_auth(const std::string& token, DesktopAuthState& auth);
 Reply clear_desktop_auth(DesktopAuthState& auth);

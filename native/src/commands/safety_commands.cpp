@@ -107,6 +107,7 @@ Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& stor
 
   const std::int64_t now = safety.now_secs();
   safety.discomfort_until.set(now + kDiscomfortCooldownSeconds);
+  safety.cooldown_hold_noted.set(false);
 
   UsageLog row;
   row.context_type = "DiscomfortStop";
@@ -141,7 +142,41 @@ Reply get_session_info(SafetyState& safety) {
   return SessionInfo::read(safety).to_json();
 }
 
+BreakCheck settle_break(SafetyState& safety) {
+  const std::int64_t now = safety.now_secs();
+  std::int64_t break_start = 0;
+  {
+    auto until = safety.break_until.lock();
+    if (!*until) return BreakCheck::kNone;
+    if (**until > now) return BreakCheck::kRunning;
+    break_start = **until - kBreakSeconds;
+    until->reset();
+  }
+  safety.continuous_play_seconds.set(0);
+  safety.break_required.set(false);
+  const auto stop_until = safety.discomfort_until.get();
+  const bool stopped_during_break =
+      stop_until && *stop_until - kDiscomfortCooldownSeconds >= break_start;
+  log::info(
+      log::kCommands, "[dravelin:audio] Break over — {}",
+      stopped_during_break ? "sound stays off after the discomfort stop" : "new session starts");
+  return stopped_during_break ? BreakCheck::kEndedStopped : BreakCheck::kEnded;
+}
+
+void resume_after_break(AudioState& audio) {
+  if (!audio.is_playing.get()) return;
+  audio.is_paused.set(false);
+  auto engine = audio.engine.lock();
+  if (*engine) (*engine)->fade_in();
+}
+
 Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety) {
+  // A tick that ends a break only resumes: the new session's count starts with the next one.
+  if (const BreakCheck check = settle_break(safety);
+      check != BreakCheck::kRunning && check != BreakCheck::kNone) {
+    if (check == BreakCheck::kEnded) resume_after_break(audio);
+    return SessionInfo::read(safety).to_json();
+  }
   const bool playing = audio.is_playing.get();
   const bool paused = audio.is_paused.get();
   bool start_break = false;
@@ -162,7 +197,8 @@ Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety) {
   }
   if (start_break) {
     // The break is enforced: the sound fades out and playback counts as paused until the
-    // break is over and the user resumes.
+    // break is over; the first command that finds it over resumes.
+    safety.break_hold_noted.set(false);
     {
       auto engine = audio.engine.lock();
       if (*engine) (*engine)->fade_out();

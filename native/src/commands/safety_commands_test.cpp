@@ -2,6 +2,10 @@
 // its withdrawal, and the discomfort stop with its cooldown.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "audio/diag_log.h"
+#include "auth_server/loopback_test_support.h"
 #include "commands/command_test_support.h"
 #include "storage/mappings.h"
 
@@ -105,6 +109,71 @@ TEST_F(SessionClock, ABreakHoldsPlaybackUntilItHasRunItsCourse) {
   // A user pause during the new session is an ordinary pause, free to resume.
   EXPECT_EQ(h.call("toggle_playback").json, "false");
   EXPECT_EQ(h.call("toggle_playback").json, "true");
+}
+
+// The page may miss the end of a break (reloaded, or dead during it): detections alone must
+// end it, once, and bring the sound back, unless a discomfort stop was made meanwhile.
+TEST_F(SessionClock, DetectionsAloneEndABreakThatIsOverOnce) {
+  struct Case {
+    const char* name;
+    bool stop_during_break;
+    float gain_after;  // the gain target once over; -1: no engine
+    const char* transport_after;
+  };
+  const Case cases[] = {{"break only", false, 0.025f, "playing"},
+                        {"stopped during the break", true, -1.0f, "idle"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness b;
+    b.give_engine();
+    b.audio->is_playing.set(true);
+    b.ok("set_manual_override", R"({"contextType":"coding"})");
+    for (int i = 0; i < 180; ++i) b.ok("tick_session");
+    ASSERT_TRUE(b.safety->break_required.get());
+    auto render_seconds = [&](float secs) {
+      auto engine = b.audio->engine.lock();
+      if (!*engine) return;
+      std::vector<float> buffer(2 * 1024);
+      for (float done = 0; done < secs; done += 1024.0f / 48000.0f) (*engine)->render(buffer);
+    };
+    render_seconds(10);  // the fade out has run its course
+
+    for (const std::int64_t at : {1, 300, 599}) {
+      SCOPED_TRACE(at);
+      b.now_ms = CommandHarness::kStartMs + at * 1000;
+      if (at == 300 && c.stop_during_break) b.ok("discomfort_stop");
+      b.ok("detect_context");
+      EXPECT_EQ(target_gain(b), c.stop_during_break && at >= 300 ? -1.0f : 0.0f);
+      EXPECT_TRUE(b.safety->break_required.get());
+    }
+
+    auth_server::testing::LogCapture capture(log::kCommands);
+    b.now_ms = CommandHarness::kStartMs + 600 * 1000;
+    for (int i = 0; i < 3; ++i) b.ok("detect_context");
+    EXPECT_EQ(target_gain(b), c.gain_after);
+    EXPECT_FALSE(b.audio->is_paused.get());
+    EXPECT_FALSE(b.safety->break_until.get().has_value());
+    const Json session = b.ok("get_session_info");
+    EXPECT_EQ(session["break_required"], false);
+    EXPECT_EQ(session["elapsed_seconds"], 0);
+    std::size_t ends = 0;
+    for (const auto& line : capture.lines())
+      ends += line.starts_with("[dravelin:audio] Break over");
+    EXPECT_EQ(ends, 1u);
+    if (!c.stop_during_break) {
+      // The gain glides back up rather than jumping.
+      render_seconds(0.5f);
+      const float gain = (*b.audio->engine.lock())->current_gain();
+      EXPECT_GT(gain, 0.001f);
+      EXPECT_LT(gain, 0.02f);
+    }
+
+    // The page's own resume step finds playback already on (or stopped) and does nothing.
+    const Json status = b.ok("get_status");
+    EXPECT_EQ(status["transport_state"], c.transport_after);
+    EXPECT_EQ(status["is_paused"], false);
+    EXPECT_EQ(b.ok("tick_session")["elapsed_seconds"], c.stop_during_break ? 0 : 30);
+  }
 }
 
 TEST(GammaGate, OpensOnlyAfterTheSecondConfirmation) {
@@ -226,6 +295,40 @@ TEST_F(DiscomfortStop, DetectionAndOverrideBuildNoEngineDuringTheCooldown) {
   h.advance_secs(86400);
   h.ok("detect_context");
   EXPECT_TRUE(h.audio->audio_error.get().has_value());
+}
+
+// Why no engine was built is said once per stop (and once per break), not at every detection.
+TEST_F(DiscomfortStop, TheHeldEngineIsNotedOncePerStopOrBreak) {
+  ::unsetenv("DISPLAY");
+  recreate_diag_log(h.dir.path());
+  const auto count = [&](std::string_view line) {
+    std::ifstream in(h.dir.path() / kDiagLogFileName);
+    std::size_t n = 0;
+    for (std::string text; std::getline(in, text);) n += text == line;
+    return n;
+  };
+  constexpr std::string_view kCooldown =
+      "[dravelin:audio] Engine not created: discomfort cooldown active";
+  constexpr std::string_view kBreak = "[dravelin:audio] Engine not created: break in progress";
+
+  h.ok("set_manual_override", R"({"contextType":"coding"})");
+  h.audio->audio_error.set(std::nullopt);
+  h.ok("discomfort_stop");
+  for (int i = 0; i < 4; ++i) h.ok("detect_context");
+  EXPECT_EQ(count(kCooldown), 1u);
+  h.ok("discomfort_stop");
+  for (int i = 0; i < 2; ++i) h.ok("detect_context");
+  EXPECT_EQ(count(kCooldown), 2u);
+
+  // A break that finds no engine (the user played in vain, then the count ran out) names the
+  // break instead.
+  h.audio->is_playing.set(true);
+  for (int i = 0; i < 180; ++i) h.ok("tick_session");
+  for (int i = 0; i < 3; ++i) h.ok("detect_context");
+  EXPECT_EQ(count(kBreak), 1u);
+  EXPECT_EQ(count(kCooldown), 2u);
+  EXPECT_FALSE(h.audio->audio_error.get().has_value());
+  reset_diag_log_path_for_testing();
 }
 
 }  // namespace

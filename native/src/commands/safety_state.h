@@ -61,7 +61,7 @@ struct SafetyState {
   Locked<Acknowledgement> acknowledgement;
   Locked<std::int64_t> continuous_play_seconds{0};
   // End of the running break (Unix seconds); set when a playing tick reaches the limit,
-  // cleared by the first toggle_playback after it has passed.
+  // cleared by the first detection, override, tick or toggle that finds it passed.
   Locked<std::optional<std::int64_t>> break_until;
   // End of the discomfort cooldown (Unix seconds); while it lies ahead no detection or
   // override starts an engine.
@@ -69,6 +69,10 @@ struct SafetyState {
   Locked<bool> break_required{false};
   Locked<bool> gamma_enabled{false};
   Locked<bool> gamma_confirmed{false};
+  // Whether the line saying why no engine was built has been written for the current
+  // discomfort stop / the current break: once each, not at every detection.
+  Locked<bool> cooldown_hold_noted{false};
+  Locked<bool> break_hold_noted{false};
 
   // Whether the break / the cooldown lies ahead of `now_secs`. Each locks its field once.
   bool break_running(std::int64_t now_secs);

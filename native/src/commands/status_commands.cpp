@@ -1,6 +1,7 @@
 // Status, playback, volume and detection commands: they read and write the cells of the audio
 // state and the detection state, and act on the engine only through its own operations.
 #include <algorithm>
+#include <utility>
 
 #include "audio/audio_state.h"
 #include "audio/output.h"
@@ -11,11 +12,6 @@
 
 namespace dravelin::commands {
 namespace {
-
-constexpr float kMinVolume = 0.0f;
-constexpr float kMaxVolume = 0.25f;
-constexpr float kMinCarrier = 100.0f;
-constexpr float kMaxCarrier = 400.0f;
 
 const char* text(bool value) {
   return value ? "true" : "false";
@@ -32,14 +28,30 @@ void keep_break_silent(AudioState& audio) {
   if (*engine) (*engine)->fade_out();
 }
 
-// The beat update for a detection or an override under the safety rules: no new engine while
-// the discomfort cooldown or a break runs, and a running engine stays silent during a break.
+// Writes `line` the first time for the current stop or break (`noted` remembers), else
+// nothing.
+std::string note_once(Locked<bool>& noted, std::string_view line) {
+  auto seen = noted.lock();
+  if (std::exchange(*seen, true)) return {};
+  return std::string(line);
+}
+
+// The beat update for a detection or an override under the safety rules. A break that is over
+// ends first. No new engine while a break runs, nor during the discomfort cooldown until the
+// user has pressed Play again (playing and not paused: the stop itself cleared both flags).
 BeatUpdate guarded_beat_update(AudioState& audio, SafetyState& safety) {
+  if (settle_break(safety) == BreakCheck::kEnded) resume_after_break(audio);
   const std::int64_t now = safety.now_secs();
   const bool in_break = safety.break_running(now);
-  const bool allow_create = !in_break && !safety.discomfort_active(now);
-  return [&audio, in_break, allow_create](const ContextInfo& info) {
-    audio.update_beat_for_context(info, allow_create);
+  const bool played_since_stop = audio.is_playing.get() && !audio.is_paused.get();
+  const bool held_by_stop = safety.discomfort_active(now) && !played_since_stop;
+  const bool allow_create = !in_break && !held_by_stop;
+  return [&audio, &safety, in_break, allow_create](const ContextInfo& info) {
+    audio.update_beat_for_context(info, allow_create, [&safety, in_break] {
+      return in_break ? note_once(safety.break_hold_noted, "Engine not created: break in progress")
+                      : note_once(safety.cooldown_hold_noted,
+                                  "Engine not created: discomfort cooldown active");
+    });
     if (in_break) keep_break_silent(audio);
   };
 }
@@ -125,16 +137,25 @@ Reply toggle_playback(AudioState& audio, SafetyState& safety) {
     result = false;
   } else {
     // An enforced break holds playback until it has run its course; the first play after it
-    // starts a new session.
-    const std::int64_t now = safety.now_secs();
-    {
-      auto until = safety.break_until.lock();
-      if (*until && **until > now) return std::unexpected(std::string(kBreakPausedError));
-      if (*until) {
-        until->reset();
-        safety.continuous_play_seconds.set(0);
-        safety.break_required.set(false);
-      }
+    // is the break's own resume, so it does not act a second time.
+    switch (settle_break(safety)) {
+      case BreakCheck::kRunning:
+        return std::unexpected(std::string(kBreakPausedError));
+      case BreakCheck::kEnded:
+        if (*playing) {
+          {
+            auto engine = audio.engine.lock();
+            if (*engine) (*engine)->fade_in();
+          }
+          *paused = false;
+          log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume after break");
+          log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=true");
+          return true;
+        }
+        break;
+      case BreakCheck::kNone:
+      case BreakCheck::kEndedStopped:
+        break;
     }
     {
       auto engine = audio.engine.lock();
@@ -175,25 +196,30 @@ Reply toggle_playback(AudioState& audio, SafetyState& safety) {
 }
 
 Reply set_volume(float volume, AudioState& audio, SafetyState& safety) {
-  const float clamped = std::clamp(volume, kMinVolume, kMaxVolume);
-  const bool in_break = safety.break_running(safety.now_secs());
+  const float clamped = clamp_volume(volume);
+  // Paused (by the user or a break) the gain stays down; the new volume is kept in the cell and
+  // is heard from the next beat update after the resume.
+  const bool held = audio.is_paused.get() || safety.break_running(safety.now_secs());
   audio.volume.set(clamped);
   auto engine = audio.engine.lock();
-  if (*engine && !in_break) (*engine)->set_volume(clamped);
+  if (*engine && !held) (*engine)->set_volume(clamped);
   return nullptr;
 }
 
 Reply set_carrier_frequency(float freq, AudioState& audio, SafetyState& safety) {
-  const float clamped = std::clamp(freq, kMinCarrier, kMaxCarrier);
-  const bool in_break = safety.break_running(safety.now_secs());
+  const float clamped = clamp_carrier_frequency(freq);
+  const bool held = audio.is_paused.get() || safety.break_running(safety.now_secs());
   audio.carrier_frequency.set(clamped);
   auto engine = audio.engine.lock();
   if (*engine) {
     auto profile = audio.profile.lock();
     if (*profile) {
       (*profile)->carrier_frequency = clamped;
-      (*engine)->update_params(**profile);
-      if (in_break) (*engine)->fade_out();
+      if (held) {
+        (*engine)->retune(**profile);
+      } else {
+        (*engine)->update_params(**profile);
+      }
     }
   }
   return nullptr;

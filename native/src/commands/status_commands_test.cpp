@@ -111,22 +111,24 @@ TEST(VolumeAndCarrier, AreClampedAndReachTheEngine) {
     EXPECT_FALSE(h.audio->profile.get().has_value());  // without an engine only the cell moves
   }
 
-  // While paused, each brings the tone back: the volume as the gain target, the carrier through
-  // the profile's own volume.
+  // While paused, neither brings the tone back: the volume waits as the cell, the carrier
+  // reaches the parameters; the resume glides to the parameters' volume.
   CommandHarness h;
   h.give_engine(BeatProfile{15.0f, 200.0f, 0.05f, BeatType::Beta});
   h.audio->is_playing.set(true);
   h.ok("toggle_playback");
   EXPECT_EQ(target_gain(h), 0.0f);
   h.ok("set_volume", R"({"volume":0.1})");
-  EXPECT_EQ(target_gain(h), 0.1f);
-  h.ok("toggle_playback");
-  h.ok("toggle_playback");
+  EXPECT_EQ(target_gain(h), 0.0f);
   h.ok("set_carrier_frequency", R"({"freq":300})");
-  EXPECT_EQ(target_gain(h), 0.05f);
+  EXPECT_EQ(target_gain(h), 0.0f);
   EXPECT_EQ(h.audio->profile.get()->carrier_frequency, 300.0f);
   EXPECT_EQ((*h.audio->engine.lock())->params().carrier_frequency, 300.0f);
   EXPECT_TRUE(h.audio->is_paused.get());
+  h.ok("toggle_playback");
+  EXPECT_EQ(target_gain(h), 0.05f);
+  h.ok("set_volume", R"({"volume":0.1})");
+  EXPECT_EQ(target_gain(h), 0.1f);
   const Json status = h.ok("get_status");
   EXPECT_EQ(status["carrier_frequency"], 300);
   EXPECT_EQ(status["beat_type"], "Beta");

@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -116,6 +117,7 @@ class GtkEngine final : public Engine {
   }
 
   ~GtkEngine() override {
+    if (reload_source_) g_source_remove(reload_source_);
     if (window_ && window_->alive()) gtk_widget_destroy(window_->widget());
     g_object_unref(content_);
     g_object_unref(context_);
@@ -197,6 +199,31 @@ class GtkEngine final : public Engine {
 
   void backend_quit() override {
     if (running_) g_main_loop_quit(loop_);
+  }
+
+  void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    // One pending reload at a time (the engine base sees to that); kept so that an engine
+    // destroyed first takes it along.
+    if (reload_source_) g_source_remove(reload_source_);
+    auto* heap = new std::pair<GtkEngine*, std::function<void()>>(this, std::move(fn));
+    reload_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<GtkEngine*, std::function<void()>>*>(data);
+          job->first->reload_source_ = 0;
+          job->second();
+          return G_SOURCE_REMOVE;
+        },
+        heap,
+        [](gpointer data) {
+          delete static_cast<std::pair<GtkEngine*, std::function<void()>>*>(data);
+        });
+  }
+
+  void backend_reload() override {
+    if (!window_ || !window_->alive()) return;
+    webkit_web_view_load_uri(window_->view(),
+                             (std::string(kOrigin) + options().window.url).c_str());
   }
 
   std::expected<void, std::string> backend_open(const std::string& url) override {
@@ -380,10 +407,14 @@ class GtkEngine final : public Engine {
     if (load_event == WEBKIT_LOAD_STARTED) static_cast<GtkEngine*>(data)->page_load_started();
   }
 
+  // The interface comes back on its own: a crashed or killed web process (memory pressure,
+  // a fault) would otherwise leave a blank window for the rest of the run.
   static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                gpointer) {
-    log::error(log::kLib, "the web process ended unexpectedly (reason {})",
-               static_cast<int>(reason));
+                                gpointer data) {
+    const char* why = "ended by the program";
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "exceeded its memory limit";
+    static_cast<GtkEngine*>(data)->web_process_ended(why);
     return FALSE;
   }
 
@@ -410,6 +441,7 @@ class GtkEngine final : public Engine {
   WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<GtkShellWindow> window_;
   bool running_ = false;
+  guint reload_source_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The toolkit-neutral part of the shell: routing of bridge messages (origin and token check,
-// allow-list, application commands, shell services), the event queue, and the page script.
+// allow-list, application commands, shell services), the event queue, the page script, and
+// bringing the page back after its web process was lost.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -104,6 +105,28 @@ void Engine::page_ready() {
 void Engine::page_load_started() {
   ready_ = false;
   listeners_.clear();
+}
+
+std::chrono::milliseconds ReloadBackoff::next_delay(Clock::time_point now) {
+  const bool right_after_reload = last_reload_ && now - *last_reload_ < kStableAfter;
+  last_delay_ = right_after_reload ? std::min(last_delay_ * 2, kMaxDelay) : kFirstDelay;
+  last_reload_ = now + last_delay_;
+  return last_delay_;
+}
+
+void Engine::web_process_ended(std::string_view reason) {
+  page_load_started();
+  if (reload_pending_ || exit_code_) return;
+  const auto delay = reload_backoff_.next_delay(backend_now());
+  log::warn(log::kLib, "the web process ended unexpectedly ({}); reloading the interface in {} ms",
+            reason, delay.count());
+  reload_pending_ = true;
+  backend_schedule(delay, [this] {
+    reload_pending_ = false;
+    if (exit_code_) return;
+    log::info(log::kLib, "reloading the interface");
+    backend_reload();
+  });
 }
 
 void Engine::exit(int code) {

@@ -2,6 +2,7 @@
 // answer-once, the event queue and exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "shell/shell.h"
@@ -22,6 +23,10 @@ class RecordingEngine final : public Engine {
   std::vector<std::string> scripts;
   std::vector<std::string> opened;
   int quits = 0;
+  int reloads = 0;
+  // Scheduled work with its pause, run by the test when it chooses.
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+  ReloadBackoff::Clock::time_point now{};
 
  protected:
   void backend_eval(const std::string& script) override { scripts.push_back(script); }
@@ -30,6 +35,11 @@ class RecordingEngine final : public Engine {
     opened.push_back(url);
     return {};
   }
+  void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    scheduled.emplace_back(delay, std::move(fn));
+  }
+  void backend_reload() override { ++reloads; }
+  ReloadBackoff::Clock::time_point backend_now() const override { return now; }
 };
 
 // The token the page script carries.
@@ -196,6 +206,69 @@ TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {
   engine.page_load_started();
   engine.emit("x", 1);
   EXPECT_EQ(engine.scripts.size(), 2u);
+}
+
+TEST(ReloadBackoff, SoonAfterARareCrashGrowingWhileItKeepsDyingCappedAt30s) {
+  using namespace std::chrono_literals;
+  struct Step {
+    std::chrono::milliseconds crash_after_reload;  // how long the reloaded page lived
+    std::chrono::milliseconds delay;
+  };
+  const Step steps[] = {
+      {0ms, 500ms},     // first crash (time since start is irrelevant)
+      {100ms, 1000ms},  // dies again at once: the pause grows
+      {2s, 2000ms},     // lived 2 s: still right away
+      {0ms, 4000ms},    // doubling
+      {10s, 8000ms},    // lived 10 s
+      {0ms, 16000ms},   // doubling
+      {0ms, 30000ms},   // capped
+      {59s, 30000ms},   // still counts as right away
+      {60s, 500ms},     // a page that lived a minute is healthy again
+      {1s, 1000ms},     // and grows again from the start
+  };
+  ReloadBackoff backoff;
+  ReloadBackoff::Clock::time_point reload_at{std::chrono::hours(1)};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.crash_after_reload.count() << " ms after reload");
+    const auto delay = backoff.next_delay(reload_at + step.crash_after_reload);
+    EXPECT_EQ(delay, step.delay);
+    reload_at += step.crash_after_reload + delay;
+  }
+}
+
+TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto token = token_of(engine);
+  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  send(engine, {{"token", token}, {"cmd", "__ready__"}});
+
+  engine.web_process_ended("crashed");
+  engine.web_process_ended("crashed");  // a second report before the reload adds nothing
+  ASSERT_EQ(engine.scheduled.size(), 1u);
+  EXPECT_EQ(engine.scheduled[0].first, ReloadBackoff::kFirstDelay);
+  EXPECT_EQ(engine.reloads, 0);
+
+  // The dead page's listeners are gone: an event waits for the new page instead of being
+  // sent into nothing.
+  engine.emit("x", 1);
+  EXPECT_TRUE(engine.scripts.empty());
+  engine.scheduled[0].second();
+  EXPECT_EQ(engine.reloads, 1);
+  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  send(engine, {{"token", token}, {"cmd", "__ready__"}});
+  ASSERT_EQ(engine.scripts.size(), 1u);
+  EXPECT_NE(engine.scripts[0].find(R"js(("x",1))js"), std::string::npos) << engine.scripts[0];
+
+  // Dying again at once waits longer; once the program is exiting, nothing is reloaded.
+  engine.web_process_ended("crashed");
+  ASSERT_EQ(engine.scheduled.size(), 2u);
+  EXPECT_EQ(engine.scheduled[1].first, 2 * ReloadBackoff::kFirstDelay);
+  engine.exit(0);
+  engine.scheduled[1].second();
+  EXPECT_EQ(engine.reloads, 1);
+  engine.web_process_ended("crashed");
+  EXPECT_EQ(engine.scheduled.size(), 2u);
 }
 
 TEST(ShellExit, TheFirstCodeWins) {

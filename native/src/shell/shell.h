@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -134,6 +135,27 @@ class Application {
   virtual const std::optional<Icon>& default_window_icon() const = 0;
 };
 
+// When to bring the page back after its web process ended unexpectedly: soon after a crash
+// that follows a while of normal running, and, while it keeps dying right after each reload,
+// after a pause that doubles each time up to 30 s, so a page that cannot live does not turn
+// into a reload loop.
+class ReloadBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstDelay{500};
+  static constexpr std::chrono::milliseconds kMaxDelay{30'000};
+  // A page that lived this long after its reload counts as healthy again.
+  static constexpr std::chrono::milliseconds kStableAfter{60'000};
+
+  // The pause before reloading for a crash at `now`; records the reload as made after it.
+  // Thread: main.
+  std::chrono::milliseconds next_delay(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> last_reload_;
+  std::chrono::milliseconds last_delay_{0};
+};
+
 // The engine base: bridge routing, the shell services and the event queue. A backend
 // derives from it and supplies the toolkit hooks.
 class Engine : public Application {
@@ -173,6 +195,11 @@ class Engine : public Application {
   // The page started loading a new document: its listeners and readiness are gone.
   void page_load_started();
 
+  // The page's web process ended unexpectedly (`reason` in words): logs a warning, forgets
+  // the page's listeners (later events wait for the new page) and has the interface loaded
+  // again after the backoff's pause. A crash while a reload is pending changes nothing.
+  void web_process_ended(std::string_view reason);
+
   // The page script, with this run's bridge token, followed by the extra script.
   std::string page_script() const;
 
@@ -187,6 +214,14 @@ class Engine : public Application {
   virtual void backend_quit() = 0;
   // Hands `url` to the desktop's default handler, without waiting for it.
   virtual std::expected<void, std::string> backend_open(const std::string& url) = 0;
+  // Runs `fn` on the main loop once `delay` has passed.
+  virtual void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // Loads the interface's start address into the main window afresh (new web process).
+  virtual void backend_reload() = 0;
+  // The clock the reload backoff reads; tests replace it.
+  virtual ReloadBackoff::Clock::time_point backend_now() const {
+    return ReloadBackoff::Clock::now();
+  }
 
  private:
   void deliver(const std::string& event, const Json& payload);
@@ -202,6 +237,8 @@ class Engine : public Application {
   std::map<std::int64_t, std::string> listeners_;  // listener id -> event name
   std::int64_t next_listener_ = 1;
   std::optional<int> exit_code_;
+  ReloadBackoff reload_backoff_;
+  bool reload_pending_ = false;
 };
 
 // True when `uri` lies in the program's own origin (scheme and host, any path).

@@ -72,7 +72,7 @@ void on_tray_icon_event(shell::Application& app, const IconEvent& event) {
   }
 }
 
-void on_tray_menu_event(shell::Application& app, std::string_view id) {
+void on_tray_menu_event(shell::Application& app, std::string_view id, const TrayActions& actions) {
   if (id == "quit") {
     app.exit(0);
     return;
@@ -86,6 +86,7 @@ void on_tray_menu_event(shell::Application& app, std::string_view id) {
     show_and_focus(*window);
     app.emit(kNavigateEvent, "/settings");
   } else if (id == "discomfort") {
+    if (actions.discomfort_stop) actions.discomfort_stop();
     app.emit(kDiscomfortStopEvent, nullptr);
   } else {
     for (const auto& [item, payload] : kOverridePayloads) {

@@ -140,6 +140,24 @@ TEST(TrayMenu, EachItemShowsTheWindowAndSendsItsEventAsListed) {
   }
 }
 
+// The stop is the tray's own: made once, before the event that lets the page show it, and
+// only by the discomfort item.
+TEST(TrayMenu, DiscomfortMakesTheStopItselfThenTellsThePage) {
+  for (const std::string_view id : {"discomfort", "toggle", "override_off", "settings"}) {
+    SCOPED_TRACE(id);
+    FakeApp app;
+    std::vector<std::size_t> stops;  // events already sent when each stop was made
+    TrayActions actions{[&] { stops.push_back(app.events.size()); }};
+    on_tray_menu_event(app, id, actions);
+    if (id == "discomfort") {
+      EXPECT_EQ(stops, std::vector<std::size_t>{0});
+      EXPECT_EQ(app.events.dump(), R"([["discomfort-stop",null]])");
+    } else {
+      EXPECT_TRUE(stops.empty());
+    }
+  }
+}
+
 TEST(TrayMenu, QuitExitsWithZeroWithOrWithoutTheWindow) {
   for (const bool has_window : {true, false}) {
     SCOPED_TRACE(has_window);

@@ -1,11 +1,14 @@
 // The tray icon: its menu as data, the handlers of icon clicks and menu choices, and
 // `create_tray`, which builds the icon once at start-up.
 //
-// Apart from showing the window and quitting, the tray does not act on a choice itself: it
-// sends a named event that the interface turns into a command.
+// Apart from showing the window, quitting and the discomfort stop, the tray does not act on a
+// choice itself: it sends a named event that the interface turns into a command. The stop is
+// made here because it must silence the sound even while the page is dead or hung; its event
+// only lets the page show it.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,17 +47,26 @@ struct IconEvent {
   State state = State::kUp;
 };
 
+// What the tray does itself, supplied by the program (the tray knows no command internals).
+struct TrayActions {
+  // The whole discomfort stop: state, fade, usage row, cooldown and log line.
+  std::function<void()> discomfort_stop;
+};
+
 // Toggles the window "main" on the release of a left click: hides it when visible, otherwise
 // shows and focuses it. Every other event, and every error, is ignored. Thread: main.
 void on_tray_icon_event(shell::Application& app, const IconEvent& event);
 
 // Acts on the chosen menu item `id`: quit exits with 0; the others need the window "main"
-// (without it nothing happens) and show it and/or send their event. Thread: main.
-void on_tray_menu_event(shell::Application& app, std::string_view id);
+// (without it nothing happens) and show it and/or send their event; "discomfort" first makes
+// the stop through `actions`, then sends "discomfort-stop" so the page can show it.
+// Thread: main.
+void on_tray_menu_event(shell::Application& app, std::string_view id,
+                        const TrayActions& actions = {});
 
 // Builds the menu and the tray icon with the application's default window icon; the tray
-// then lives until the process ends. Fails with the reason when it cannot be built.
-// Thread: main, once.
-std::expected<void, std::string> create_tray(shell::Application& app);
+// then lives until the process ends, and its menu acts through `actions`. Fails with the
+// reason when it cannot be built. Thread: main, once.
+std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions = {});
 
 }  // namespace dravelin::tray

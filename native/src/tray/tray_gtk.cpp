@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 
 #include "tray/tray.h"
 
@@ -17,13 +18,16 @@ namespace {
 
 // The tray lives until the process ends; nothing of the program holds it.
 struct TrayWidgets {
+  shell::Application* app = nullptr;
+  TrayActions actions;
   GtkStatusIcon* icon = nullptr;
   GtkWidget* menu = nullptr;
 };
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "dravelin-id"));
-  if (id) on_tray_menu_event(*static_cast<shell::Application*>(data), id);
+  auto* tray = static_cast<TrayWidgets*>(data);
+  if (id) on_tray_menu_event(*tray->app, id, tray->actions);
 }
 
 void on_icon_activate(GtkStatusIcon*, gpointer data) {
@@ -37,7 +41,7 @@ void on_icon_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpoin
                  gtk_status_icon_position_menu, icon, button, activate_time);
 }
 
-GtkWidget* build_menu(std::span<const MenuNode> nodes, shell::Application& app) {
+GtkWidget* build_menu(std::span<const MenuNode> nodes, TrayWidgets* tray) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& node : nodes) {
     GtkWidget* widget = nullptr;
@@ -48,13 +52,13 @@ GtkWidget* build_menu(std::span<const MenuNode> nodes, shell::Application& app) 
         break;
       case MenuNode::Kind::kSubmenu:
         widget = gtk_menu_item_new_with_label(text.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(node.children, app));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(node.children, tray));
         break;
       case MenuNode::Kind::kItem:
         widget = gtk_menu_item_new_with_label(text.c_str());
         g_object_set_data_full(G_OBJECT(widget), "dravelin-id",
                                g_strndup(node.id.data(), node.id.size()), g_free);
-        g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), &app);
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), tray);
         break;
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
@@ -65,7 +69,7 @@ GtkWidget* build_menu(std::span<const MenuNode> nodes, shell::Application& app) 
 
 }  // namespace
 
-std::expected<void, std::string> create_tray(shell::Application& app) {
+std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions) {
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width * icon->height * 4) ||
       icon->rgba.empty()) {
@@ -73,7 +77,9 @@ std::expected<void, std::string> create_tray(shell::Application& app) {
   }
 
   auto* tray = new TrayWidgets;
-  tray->menu = build_menu(menu_layout(), app);
+  tray->app = &app;
+  tray->actions = std::move(actions);
+  tray->menu = build_menu(menu_layout(), tray);
   g_object_ref_sink(tray->menu);
 
   GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
