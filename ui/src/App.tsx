@@ -1,8 +1,10 @@
 // The root: decides which overlay and which view are shown, routes by the location hash,
-// and owns what must work whatever view is shown (the break and the discomfort stop).
+// and owns what must work whatever view is shown (the break and the tray's events).
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from './bridge';
 import { ToastStack } from './components/ToastStack';
+import { trayKeyword } from './lib/mode';
+import { applyMode, publishPlayback, togglePlayback } from './lib/playback';
 import { viewFromHash, type ViewName } from './lib/route';
 import { useNativeEvents } from './lib/use_native_events';
 import { BreakModal } from './overlays/BreakModal';
@@ -15,16 +17,29 @@ import { SettingsView } from './views/SettingsView';
 
 export const BREAK_SECONDS = 600;
 
-/** Plays again after a break unless something (the user, a stop) already settled it. */
-async function resumeAfterBreak(): Promise<void> {
+// Slack after the break's announced end before the page looks, so that the native clock,
+// which counts whole seconds, has certainly reached it.
+const BREAK_END_SLACK_MS = 1000;
+
+/**
+ * The page's step at the end of a break. The native side ends a break itself at the first
+ * detection, override, tick or toggle that sees its time is over, so the page looks first:
+ * nothing to do once the break is over; still running, look again at its end; over but not
+ * yet seen, one detection lets the native side end it. It never toggles, since a toggle
+ * that arrives after the native side has resumed would pause again. Resolves with the
+ * seconds to wait before looking again, or null when done.
+ */
+async function endBreak(): Promise<number | null> {
   try {
-    const status = await invoke('get_status');
-    if (status.is_playing && !status.is_paused) return;
-    const playing = await invoke('toggle_playback');
-    console.log('[dravelin:transport] resumed after break →', playing ? 'playing' : 'paused');
+    const safety = await invoke('get_safety_status');
+    if (!safety.break_required) return null;
+    if (safety.break_remaining_seconds > 0) return safety.break_remaining_seconds;
+    await invoke('detect_context');
+    console.log('[dravelin:transport] break over: detection sent');
   } catch (e) {
     console.error('[dravelin:transport] resume after break failed:', errorText(e));
   }
+  return null;
 }
 
 export function App() {
@@ -61,6 +76,18 @@ export function App() {
 
   useEffect(() => cancelResume, [cancelResume]);
 
+  const armResume = useCallback((seconds: number) => {
+    setBreakEndsAt(Date.now() + seconds * 1000);
+    resumeTimer.current = setTimeout(async () => {
+      const again = await endBreak();
+      // Cancelled meanwhile (a discomfort stop): the handle was cleared, nothing is re-armed.
+      if (resumeTimer.current === null) return;
+      resumeTimer.current = null;
+      if (again === null) setBreakEndsAt(null);
+      else armResume(again);
+    }, seconds * 1000 + BREAK_END_SLACK_MS);
+  }, []);
+
   const startBreak = useCallback(async () => {
     setBreakShown(true);
     if (resumeTimer.current !== null) return;
@@ -72,20 +99,37 @@ export function App() {
       console.error('[dravelin:audio] break status unavailable:', errorText(e));
     }
     if (resumeTimer.current !== null) return;
-    setBreakEndsAt(Date.now() + seconds * 1000);
-    resumeTimer.current = setTimeout(() => {
-      resumeTimer.current = null;
-      setBreakEndsAt(null);
-      void resumeAfterBreak();
-    }, seconds * 1000);
-  }, []);
+    armResume(seconds);
+  }, [armResume]);
+
+  // The tray acts whatever view or overlay is shown, except that nothing may start sound
+  // while the safety agreement of this run is still unread.
+  const trayMayPlay = (what: string) => {
+    if (agreed) return true;
+    console.warn(`[dravelin:transport] ${what} ignored: safety agreement not yet accepted`);
+    return false;
+  };
 
   useNativeEvents({
     'break-required': () => void startBreak(),
     'discomfort-stop': () => {
-      // A stop during a break must not be undone by the automatic resume.
+      // The tray has already stopped the sound natively; the page only shows it. A stop during
+      // a break must not be followed by the automatic resume.
       cancelResume();
-      invoke('discomfort_stop').catch(() => {});
+      publishPlayback({ kind: 'refresh' });
+    },
+    'tray-toggle': async () => {
+      if (!trayMayPlay('tray play/pause')) return;
+      const now = await togglePlayback();
+      if (now !== null) publishPlayback({ kind: 'playing', playing: now });
+    },
+    'override-context': async (payload) => {
+      if (!trayMayPlay('tray override')) return;
+      const mode = await applyMode(trayKeyword(String(payload)));
+      if (mode !== null) publishPlayback({ kind: 'mode', mode });
+    },
+    navigate: (payload) => {
+      window.location.hash = String(payload);
     },
   });
 

@@ -46,3 +46,14 @@ export function statusDisplay(status: AppStatus | null): StatusDisplay {
 export function volumePercent(value: number): string {
   return `${Math.round((value / 0.25) * 100)}%`;
 }
+
+/** Whether two status replies carry the same values (every field is a plain value). */
+export function sameStatus(a: AppStatus, b: AppStatus): boolean {
+  for (const key in b) {
+    if (a[key as keyof AppStatus] !== b[key as keyof AppStatus]) return false;
+  }
+  for (const key in a) {
+    if (!(key in b)) return false;
+  }
+  return true;
+}
