@@ -237,17 +237,6 @@ describe('break', () => {
     expect(toggles()).toBe(0);
   });
 
-  it('looks again when the native break is not over yet', async () => {
-    await startBreak();
-    safety = { break_required: true, break_remaining_seconds: 20 };
-    await flush(601_000);
-    expect(detections()).toBe(0);
-    safety = { break_required: true, break_remaining_seconds: 0 };
-    await flush(21_000);
-    expect(detections()).toBe(1);
-    expect(toggles()).toBe(0);
-  });
-
   it('follows the remaining seconds the native side reports', async () => {
     safety = { break_required: true, break_remaining_seconds: 125 };
     await startBreak();

@@ -23,23 +23,17 @@ const BREAK_END_SLACK_MS = 1000;
 
 /**
  * The page's step at the end of a break. The native side ends a break itself at the first
- * detection, override, tick or toggle that sees its time is over, so the page looks first:
- * nothing to do once the break is over; still running, look again at its end; over but not
- * yet seen, one detection lets the native side end it. It never toggles, since a toggle
- * that arrives after the native side has resumed would pause again. Resolves with the
- * seconds to wait before looking again, or null when done.
+ * detection, override, tick or toggle that sees its time is over, so the page looks first
+ * and, when the break is over but not yet seen, sends one detection. It never toggles: a
+ * toggle that arrives after the native side has resumed would pause again.
  */
-async function endBreak(): Promise<number | null> {
+async function endBreak(): Promise<void> {
   try {
     const safety = await invoke('get_safety_status');
-    if (!safety.break_required) return null;
-    if (safety.break_remaining_seconds > 0) return safety.break_remaining_seconds;
-    await invoke('detect_context');
-    console.log('[dravelin:transport] break over: detection sent');
+    if (safety.break_required && safety.break_remaining_seconds <= 0) await invoke('detect_context');
   } catch (e) {
-    console.error('[dravelin:transport] resume after break failed:', errorText(e));
+    console.error('[dravelin:transport] break end failed:', errorText(e));
   }
-  return null;
 }
 
 export function App() {
@@ -76,18 +70,6 @@ export function App() {
 
   useEffect(() => cancelResume, [cancelResume]);
 
-  const armResume = useCallback((seconds: number) => {
-    setBreakEndsAt(Date.now() + seconds * 1000);
-    resumeTimer.current = setTimeout(async () => {
-      const again = await endBreak();
-      // Cancelled meanwhile (a discomfort stop): the handle was cleared, nothing is re-armed.
-      if (resumeTimer.current === null) return;
-      resumeTimer.current = null;
-      if (again === null) setBreakEndsAt(null);
-      else armResume(again);
-    }, seconds * 1000 + BREAK_END_SLACK_MS);
-  }, []);
-
   const startBreak = useCallback(async () => {
     setBreakShown(true);
     if (resumeTimer.current !== null) return;
@@ -99,17 +81,16 @@ export function App() {
       console.error('[dravelin:audio] break status unavailable:', errorText(e));
     }
     if (resumeTimer.current !== null) return;
-    armResume(seconds);
-  }, [armResume]);
+    setBreakEndsAt(Date.now() + seconds * 1000);
+    resumeTimer.current = setTimeout(() => {
+      resumeTimer.current = null;
+      setBreakEndsAt(null);
+      void endBreak();
+    }, seconds * 1000 + BREAK_END_SLACK_MS);
+  }, []);
 
   // The tray acts whatever view or overlay is shown, except that nothing may start sound
   // while the safety agreement of this run is still unread.
-  const trayMayPlay = (what: string) => {
-    if (agreed) return true;
-    console.warn(`[dravelin:transport] ${what} ignored: safety agreement not yet accepted`);
-    return false;
-  };
-
   useNativeEvents({
     'break-required': () => void startBreak(),
     'discomfort-stop': () => {
@@ -119,12 +100,12 @@ export function App() {
       publishPlayback({ kind: 'refresh' });
     },
     'tray-toggle': async () => {
-      if (!trayMayPlay('tray play/pause')) return;
+      if (!agreed) return;
       const now = await togglePlayback();
       if (now !== null) publishPlayback({ kind: 'playing', playing: now });
     },
     'override-context': async (payload) => {
-      if (!trayMayPlay('tray override')) return;
+      if (!agreed) return;
       const mode = await applyMode(trayKeyword(String(payload)));
       if (mode !== null) publishPlayback({ kind: 'mode', mode });
     },

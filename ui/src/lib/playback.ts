@@ -12,18 +12,19 @@ export type PlaybackSignal =
 
 type Listener = (signal: PlaybackSignal) => void;
 
-const listeners = new Set<Listener>();
+// At most one main view is shown at a time, so one listener is all there is.
+let listener: Listener | null = null;
 
-/** Hands a signal to every listener (the main view, while it is shown). */
+/** Hands a signal to the shown main view, if any. */
 export function publishPlayback(signal: PlaybackSignal): void {
-  for (const l of listeners) l(signal);
+  listener?.(signal);
 }
 
-/** Listens for signals; returns the function that stops listening. */
-export function subscribePlayback(listener: Listener): () => void {
-  listeners.add(listener);
+/** Listens for signals in place of any earlier listener; returns the function that stops it. */
+export function subscribePlayback(next: Listener): () => void {
+  listener = next;
   return () => {
-    listeners.delete(listener);
+    if (listener === next) listener = null;
   };
 }
 

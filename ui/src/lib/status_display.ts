@@ -47,13 +47,10 @@ export function volumePercent(value: number): string {
   return `${Math.round((value / 0.25) * 100)}%`;
 }
 
-/** Whether two status replies carry the same values (every field is a plain value). */
+/** Whether two status replies carry the same values (every reply has the same plain fields). */
 export function sameStatus(a: AppStatus, b: AppStatus): boolean {
   for (const key in b) {
     if (a[key as keyof AppStatus] !== b[key as keyof AppStatus]) return false;
-  }
-  for (const key in a) {
-    if (!(key in b)) return false;
   }
   return true;
 }

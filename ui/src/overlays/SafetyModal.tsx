@@ -113,7 +113,6 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
       <div
         role="dialog"
         aria-label="Safety agreement"
-        data-agreement-panel
         class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
       >
         <div class="flex shrink-0 flex-col items-center gap-2 p-5 pb-3 text-center">
@@ -206,7 +205,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
             />
           </Box>
           {!readToEnd && (
-            <div data-read-hint class="pointer-events-none sticky bottom-0">
+            <div class="pointer-events-none sticky bottom-0">
               <div class="h-6 bg-gradient-to-t from-surface to-transparent" />
               <div class="bg-surface pb-2">
                 <div class="flex animate-pulse items-center justify-center gap-1 text-center text-xs text-amber-400">
@@ -249,13 +248,13 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           </label>
           {error && <p class="text-center text-xs text-red-400">{error}</p>}
           {/* Side by side where both labels fit on one line, one above the other below that. */}
-          <div class="flex flex-col gap-2 min-[400px]:flex-row min-[400px]:gap-3">
-            <div class="flex-1">
-              <Button variant="danger" class="w-full whitespace-nowrap px-3" onClick={quit}>
+          <div class="flex flex-wrap gap-3">
+            <div class="min-w-41 flex-1">
+              <Button variant="danger" class="w-full px-3" onClick={quit}>
                 Disagree &amp; Quit
               </Button>
             </div>
-            <div class="flex-1">
+            <div class="min-w-41 flex-1">
               <Button class="w-full whitespace-nowrap px-3" disabled={!canAgree} onClick={agree}>
                 I Agree — Continue
               </Button>

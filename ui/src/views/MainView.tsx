@@ -80,15 +80,12 @@ export function MainView() {
   // The status follows a fixed 3 s beat; only detection follows the stored interval. At the
   // same period both share one timer, so each status reports the detection sent just before.
   useEffect(() => {
-    if (detectionMs === STATUS_PERIOD_MS) {
-      const id = setInterval(() => {
-        pollDetection();
-        void refresh();
-      }, STATUS_PERIOD_MS);
-      return () => clearInterval(id);
-    }
-    const statusId = setInterval(() => void refresh(), STATUS_PERIOD_MS);
-    const detectId = setInterval(pollDetection, detectionMs);
+    const shared = detectionMs === STATUS_PERIOD_MS;
+    const statusId = setInterval(() => {
+      if (shared) pollDetection();
+      void refresh();
+    }, STATUS_PERIOD_MS);
+    const detectId = shared ? undefined : setInterval(pollDetection, detectionMs);
     return () => {
       clearInterval(statusId);
       clearInterval(detectId);
@@ -130,6 +127,7 @@ export function MainView() {
     },
     [refresh],
   );
+
 
   // A refused choice changes no state, so nothing re-renders to put the select back.
   const chooseMode = useCallback(
