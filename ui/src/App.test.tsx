@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import type { AppStatus } from './bridge/types';
+import { currentToasts, dismissToast } from './lib/toast';
 import { flush, installBridge, Rejection, STATUS, type MockBridge } from './test/bridge_mock';
 
 let bridge: MockBridge;
@@ -11,12 +12,14 @@ const AGREED = { acknowledged: true, requires_reack: false, gamma_enabled: false
 
 beforeEach(() => {
   vi.useFakeTimers();
+  for (const t of currentToasts()) dismissToast(t.id);
   window.location.hash = '';
   status = { ...STATUS, is_playing: true, transport_state: 'playing' };
   bridge = installBridge({
     get_prefs: { onboarding_completed: true, detection_interval_secs: 3 },
     get_safety_status: AGREED,
-    get_status: () => status,
+    // A fresh object per reply, as the bridge parses each one anew.
+    get_status: () => ({ ...status }),
     get_mappings: [],
     toggle_playback: true,
   });
@@ -102,74 +105,163 @@ describe('overlays', () => {
   });
 });
 
-describe('discomfort stop', () => {
-  it.each(['#/settings', '#/mappings', '#/account', ''])('works on view %j', async (hash) => {
+describe('tray events', () => {
+  const VIEWS: [string, string][] = [
+    ['main view', ''],
+    ['settings', '#/settings'],
+    ['mappings', '#/mappings'],
+    ['account', '#/account'],
+  ];
+
+  it.each(VIEWS)('act on the %s', async (_name, hash) => {
     window.location.hash = hash;
     await open();
+    await bridge.emit('tray-toggle', null);
+    expect(bridge.callsOf('toggle_playback')).toHaveLength(1);
+    await bridge.emit('override-context', 'Focus');
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'coding' }]);
+    await bridge.emit('override-context', 'Off');
+    expect(bridge.callsOf('resume_auto_detect')).toHaveLength(1);
+    await bridge.emit('navigate', '/mappings');
+    expect(window.location.hash).toBe('#/mappings');
+  });
+
+  it.each([
+    ['tour', () => (bridge.replies.get_prefs = { onboarding_completed: false })],
+    ['break reminder', () => {}],
+  ])('act while the %s is shown', async (name, setUp) => {
+    setUp();
+    await open();
+    if (name === 'break reminder') await bridge.emit('break-required', null);
+    await bridge.emit('tray-toggle', null);
+    await bridge.emit('override-context', 'Sleep');
+    expect(bridge.callsOf('toggle_playback')).toHaveLength(1);
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'sleep' }]);
+  });
+
+  it('start no sound before the safety agreement is accepted', async () => {
+    bridge.replies.get_safety_status = { ...AGREED, acknowledged: false, requires_reack: true };
+    await open();
+    await bridge.emit('tray-toggle', null);
+    await bridge.emit('override-context', 'Focus');
+    expect(bridge.callsOf('toggle_playback')).toEqual([]);
+    expect(bridge.callsOf('set_manual_override')).toEqual([]);
+    await bridge.emit('navigate', '/settings');
+    expect(window.location.hash).toBe('#/settings');
+  });
+
+  it('the main view shows what the tray changed', async () => {
+    status = { ...STATUS };
+    await open();
+    await bridge.emit('tray-toggle', null);
+    expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
+    status = { ...STATUS, context_type: 'Meeting', auto_detect_enabled: false, manual_override: 'Meeting' };
+    await bridge.emit('override-context', 'Meeting');
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'meeting' }]);
+    expect(screen.getByText('Paused for Audio')).toBeTruthy();
+    expect((screen.getByLabelText('Mode') as HTMLSelectElement).value).toBe('auto');
+  });
+
+  it('a failed toggle is toasted once, wherever it came from', async () => {
+    await open();
+    bridge.replies.toggle_playback = new Rejection('Binaural audio paused for your safety');
+    await bridge.emit('tray-toggle', null);
+    expect(currentToasts().map((t) => `${t.prefix}: ${t.message}`)).toEqual([
+      'dravelin:transport: Binaural audio paused for your safety',
+    ]);
+  });
+});
+
+describe('discomfort stop from the tray', () => {
+  it.each(['#/settings', '#/mappings', '#/account', ''])(
+    'is shown, not repeated, on view %j',
+    async (hash) => {
+      window.location.hash = hash;
+      await open();
+      await bridge.emit('discomfort-stop', null);
+      expect(bridge.callsOf('discomfort_stop')).toEqual([]);
+    },
+  );
+
+  it('the main view reads the stopped status at once', async () => {
+    await open();
+    expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
+    const reads = bridge.callsOf('get_status').length;
+    status = { ...STATUS, transport_state: 'idle' };
     await bridge.emit('discomfort-stop', null);
-    expect(bridge.callsOf('discomfort_stop')).toHaveLength(1);
+    expect(bridge.callsOf('get_status')).toHaveLength(reads + 1);
+    expect(screen.getByRole('button', { name: /Play/ })).toBeTruthy();
   });
 });
 
 describe('break', () => {
   const countdown = () => document.querySelector('[data-countdown]')?.textContent;
   const toggles = () => bridge.callsOf('toggle_playback').length;
+  const detections = () => bridge.callsOf('detect_context').length;
+  // The native break as get_safety_status reports it; each test moves it along.
+  let safety: { break_required: boolean; break_remaining_seconds: number };
 
-  it('counts down the native break and resumes playback once at its end', async () => {
-    bridge.replies.get_safety_status = { ...AGREED, break_required: true, break_remaining_seconds: 600 };
+  beforeEach(() => {
+    safety = { break_required: true, break_remaining_seconds: 600 };
+    bridge.replies.get_safety_status = () => ({ ...AGREED, ...safety });
+  });
+
+  // Opens on a view without polling, so every detection seen is the break's own.
+  async function startBreak() {
+    window.location.hash = '#/settings';
     await open();
-    await go('#/settings');
-    status = { ...STATUS, is_paused: true, transport_state: 'paused' };
     await bridge.emit('break-required', null);
+  }
+
+  it('counts down the native break; at its end one detection lets the native side end it', async () => {
+    await startBreak();
     expect(countdown()).toBe('10:00');
     expect(screen.getByText('Binaural audio paused for your safety')).toBeTruthy();
     await flush(599_000);
     expect(countdown()).toBe('00:01');
-    expect(toggles()).toBe(0);
+    safety = { break_required: true, break_remaining_seconds: 0 };
     await flush(1000);
     expect(countdown()).toBeUndefined();
-    expect(toggles()).toBe(1);
-    await flush(60_000);
-    expect(toggles()).toBe(1);
+    await flush(1000);
+    expect(detections()).toBe(1);
+    await flush(600_000);
+    expect(detections()).toBe(1);
+    expect(toggles()).toBe(0);
+  });
+
+  it('changes nothing when the native side has already ended the break', async () => {
+    await startBreak();
+    safety = { break_required: false, break_remaining_seconds: 0 };
+    await flush(700_000);
+    expect(detections()).toBe(0);
+    expect(toggles()).toBe(0);
   });
 
   it('follows the remaining seconds the native side reports', async () => {
-    bridge.replies.get_safety_status = { ...AGREED, break_required: true, break_remaining_seconds: 125 };
-    await open();
-    await bridge.emit('break-required', null);
+    safety = { break_required: true, break_remaining_seconds: 125 };
+    await startBreak();
     expect(countdown()).toBe('02:05');
   });
 
-  it('resumes even when the reminder was dismissed early', async () => {
-    bridge.replies.get_safety_status = { ...AGREED, break_remaining_seconds: 600 };
-    await open();
-    await go('#/mappings');
-    status = { ...STATUS, transport_state: 'ready' };
-    await bridge.emit('break-required', null);
+  it('still ends the break when the reminder was dismissed early', async () => {
+    await startBreak();
     fireEvent.click(screen.getByRole('button', { name: 'I understand' }));
     await flush();
     expect(countdown()).toBeUndefined();
-    await flush(600_000);
-    expect(toggles()).toBe(1);
+    safety = { break_required: true, break_remaining_seconds: 0 };
+    await flush(602_000);
+    expect(detections()).toBe(1);
   });
 
-  it('does not resume after a discomfort stop during the break', async () => {
-    bridge.replies.get_safety_status = { ...AGREED, break_remaining_seconds: 600 };
-    await open();
-    await go('#/mappings');
-    status = { ...STATUS, transport_state: 'ready' };
-    await bridge.emit('break-required', null);
+  it('a discomfort stop during the break cancels the end step', async () => {
+    await startBreak();
     await flush(10_000);
     await bridge.emit('discomfort-stop', null);
-    await flush(600_000);
-    expect(toggles()).toBe(0);
-  });
-
-  it('does not pause audio that is already playing when the break ends', async () => {
-    await open();
-    await go('#/mappings');
-    await bridge.emit('break-required', null);
-    await flush(600_000);
+    safety = { break_required: true, break_remaining_seconds: 0 };
+    const looks = bridge.callsOf('get_safety_status').length;
+    await flush(700_000);
+    expect(bridge.callsOf('get_safety_status')).toHaveLength(looks);
+    expect(detections()).toBe(0);
     expect(toggles()).toBe(0);
   });
 });

@@ -1,8 +1,10 @@
 // The root: decides which overlay and which view are shown, routes by the location hash,
-// and owns what must work whatever view is shown (the break and the discomfort stop).
+// and owns what must work whatever view is shown (the break and the tray's events).
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from './bridge';
 import { ToastStack } from './components/ToastStack';
+import { trayKeyword } from './lib/mode';
+import { applyMode, publishPlayback, togglePlayback } from './lib/playback';
 import { viewFromHash, type ViewName } from './lib/route';
 import { useNativeEvents } from './lib/use_native_events';
 import { BreakModal } from './overlays/BreakModal';
@@ -15,15 +17,22 @@ import { SettingsView } from './views/SettingsView';
 
 export const BREAK_SECONDS = 600;
 
-/** Plays again after a break unless something (the user, a stop) already settled it. */
-async function resumeAfterBreak(): Promise<void> {
+// Slack after the break's announced end before the page looks, so that the native clock,
+// which counts whole seconds, has certainly reached it.
+const BREAK_END_SLACK_MS = 1000;
+
+/**
+ * The page's step at the end of a break. The native side ends a break itself at the first
+ * detection, override, tick or toggle that sees its time is over, so the page looks first
+ * and, when the break is over but not yet seen, sends one detection. It never toggles: a
+ * toggle that arrives after the native side has resumed would pause again.
+ */
+async function endBreak(): Promise<void> {
   try {
-    const status = await invoke('get_status');
-    if (status.is_playing && !status.is_paused) return;
-    const playing = await invoke('toggle_playback');
-    console.log('[dravelin:transport] resumed after break →', playing ? 'playing' : 'paused');
+    const safety = await invoke('get_safety_status');
+    if (safety.break_required && safety.break_remaining_seconds <= 0) await invoke('detect_context');
   } catch (e) {
-    console.error('[dravelin:transport] resume after break failed:', errorText(e));
+    console.error('[dravelin:transport] break end failed:', errorText(e));
   }
 }
 
@@ -76,16 +85,32 @@ export function App() {
     resumeTimer.current = setTimeout(() => {
       resumeTimer.current = null;
       setBreakEndsAt(null);
-      void resumeAfterBreak();
-    }, seconds * 1000);
+      void endBreak();
+    }, seconds * 1000 + BREAK_END_SLACK_MS);
   }, []);
 
+  // The tray acts whatever view or overlay is shown, except that nothing may start sound
+  // while the safety agreement of this run is still unread.
   useNativeEvents({
     'break-required': () => void startBreak(),
     'discomfort-stop': () => {
-      // A stop during a break must not be undone by the automatic resume.
+      // The tray has already stopped the sound natively; the page only shows it. A stop during
+      // a break must not be followed by the automatic resume.
       cancelResume();
-      invoke('discomfort_stop').catch(() => {});
+      publishPlayback({ kind: 'refresh' });
+    },
+    'tray-toggle': async () => {
+      if (!agreed) return;
+      const now = await togglePlayback();
+      if (now !== null) publishPlayback({ kind: 'playing', playing: now });
+    },
+    'override-context': async (payload) => {
+      if (!agreed) return;
+      const mode = await applyMode(trayKeyword(String(payload)));
+      if (mode !== null) publishPlayback({ kind: 'mode', mode });
+    },
+    navigate: (payload) => {
+      window.location.hash = String(payload);
     },
   });
 

@@ -46,3 +46,11 @@ export function statusDisplay(status: AppStatus | null): StatusDisplay {
 export function volumePercent(value: number): string {
   return `${Math.round((value / 0.25) * 100)}%`;
 }
+
+/** Whether two status replies carry the same values (every reply has the same plain fields). */
+export function sameStatus(a: AppStatus, b: AppStatus): boolean {
+  for (const key in b) {
+    if (a[key as keyof AppStatus] !== b[key as keyof AppStatus]) return false;
+  }
+  return true;
+}

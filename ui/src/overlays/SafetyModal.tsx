@@ -113,9 +113,9 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
       <div
         role="dialog"
         aria-label="Safety agreement"
-        class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
+        class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
       >
-        <div class="flex flex-col items-center gap-2 p-5 pb-3 text-center">
+        <div class="flex shrink-0 flex-col items-center gap-2 p-5 pb-3 text-center">
           <div class="flex h-14 w-14 items-center justify-center rounded-2xl bg-amber-500/20 text-amber-400">
             <Shield size={28} />
           </div>
@@ -131,7 +131,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           ref={body}
           data-agreement-body
           onScroll={checkEnd}
-          class="relative min-h-0 flex-1 space-y-3 overflow-y-auto px-5"
+          class="relative min-h-36 flex-1 [@media(max-height:599px)]:min-h-48 space-y-3 overflow-y-auto px-5"
         >
           <Box
             tone="border-red-500/40 bg-red-500/10"
@@ -205,16 +205,21 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
             />
           </Box>
           {!readToEnd && (
-            <div class="sticky bottom-0 flex items-center justify-center gap-1 bg-gradient-to-t from-surface to-transparent pt-6 pb-2 text-xs text-amber-400 animate-pulse">
-              <ChevronDown size={14} />
-              Read and scroll to bottom to accept the user agreement
-              <ChevronDown size={14} />
+            <div class="pointer-events-none sticky bottom-0">
+              <div class="h-6 bg-gradient-to-t from-surface to-transparent" />
+              <div class="bg-surface pb-2">
+                <div class="flex animate-pulse items-center justify-center gap-1 text-center text-xs text-amber-400">
+                  <ChevronDown size={14} class="shrink-0" />
+                  Read and scroll to bottom to accept the user agreement
+                  <ChevronDown size={14} class="shrink-0" />
+                </div>
+              </div>
             </div>
           )}
           <div class="h-1" />
         </div>
 
-        <div class="space-y-3 border-t border-surface-lighter p-5">
+        <div class="shrink-0 space-y-3 border-t border-surface-lighter p-5">
           <label class="flex cursor-pointer items-start gap-2 text-xs text-text-secondary">
             <input
               type="checkbox"
@@ -242,14 +247,15 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
             </span>
           </label>
           {error && <p class="text-center text-xs text-red-400">{error}</p>}
-          <div class="flex gap-3">
-            <div class="flex-1">
-              <Button variant="danger" class="w-full" onClick={quit}>
+          {/* Side by side where both labels fit on one line, one above the other below that. */}
+          <div class="flex flex-wrap gap-3">
+            <div class="min-w-41 flex-1">
+              <Button variant="danger" class="w-full px-3" onClick={quit}>
                 Disagree &amp; Quit
               </Button>
             </div>
-            <div class="flex-1">
-              <Button class="w-full" disabled={!canAgree} onClick={agree}>
+            <div class="min-w-41 flex-1">
+              <Button class="w-full whitespace-nowrap px-3" disabled={!canAgree} onClick={agree}>
                 I Agree — Continue
               </Button>
               {!readToEnd && (

@@ -1,8 +1,10 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppStatus } from '../bridge/types';
+import { publishPlayback } from '../lib/playback';
 import { currentToasts, dismissToast } from '../lib/toast';
-import { flush, installBridge, STATUS, type MockBridge } from '../test/bridge_mock';
+import { flush, installBridge, Rejection, STATUS, type MockBridge } from '../test/bridge_mock';
+import { countRenders } from '../test/render_count';
 import { BREAK_TOAST, MainView } from './MainView';
 
 let bridge: MockBridge;
@@ -16,7 +18,8 @@ beforeEach(() => {
   for (const t of currentToasts()) dismissToast(t.id);
   status = { ...STATUS };
   bridge = installBridge({
-    get_status: () => status,
+    // A fresh object per reply, as the bridge parses each one anew.
+    get_status: () => ({ ...status }),
     get_prefs: { detection_interval_secs: 3 },
     ping_audio: 'pulse: default sink',
     toggle_playback: true,
@@ -47,52 +50,36 @@ describe('MainView modes', () => {
     expect(select().value).toBe('sleep');
   });
 
-  it.each([
-    ['Focus', 'coding'],
-    ['Relax', 'relaxation'],
-    ['Sleep', 'sleep'],
-    ['Meeting', 'meeting'],
-  ])('tray override %s sends %s', async (payload, keyword) => {
+  it('a failed override keeps the mode', async () => {
     await open();
-    await bridge.emit('override-context', payload);
-    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: keyword }]);
-  });
-
-  it('shows Auto-Detect and the Auto button under the meeting override', async () => {
-    await open();
-    status = {
-      ...STATUS,
-      context_type: 'Meeting',
-      auto_detect_enabled: false,
-      manual_override: 'Meeting',
-    };
-    await bridge.emit('override-context', 'Meeting');
-    expect(select().value).toBe('auto');
-    expect(screen.getByText('Paused for Audio')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    bridge.replies.set_manual_override = new Rejection('unknown context');
+    fireEvent.change(select(), { target: { value: 'gaming' } });
     await flush();
-    expect(bridge.callsOf('resume_auto_detect')).toHaveLength(1);
-  });
-
-  it('tray "Off" returns to automatic detection', async () => {
-    await open();
-    await bridge.emit('override-context', 'Off');
-    expect(bridge.callsOf('resume_auto_detect')).toHaveLength(1);
-    expect(bridge.callsOf('set_manual_override')).toEqual([]);
+    expect(select().value).toBe('auto');
+    expect(bridge.callsOf('get_status')).toHaveLength(1);
   });
 });
 
 describe('MainView timers', () => {
-  it('polls at the stored detection interval', async () => {
-    bridge.replies.get_prefs = { detection_interval_secs: 5 };
+  it.each([
+    // interval (s), detections and statuses in the first 15 s after opening
+    [3, 6, 6],
+    [5, 4, 6],
+    [1, 16, 6],
+    [30, 1, 6],
+  ])('with a detection interval of %i s detects %i times and reads the status %i times', async (secs, detections, statuses) => {
+    bridge.replies.get_prefs = { detection_interval_secs: secs };
     await open();
-    const detections = () => bridge.callsOf('detect_context').length;
-    expect(detections()).toBe(1);
-    await flush(3000);
-    expect(detections()).toBe(1);
-    await flush(2000);
-    expect(detections()).toBe(2);
-    expect(bridge.callsOf('get_status')).toHaveLength(2);
+    await flush(15_000);
+    expect(bridge.callsOf('detect_context')).toHaveLength(detections);
+    expect(bridge.callsOf('get_status')).toHaveLength(statuses);
+  });
+
+  it('at the same period each status read follows its detection', async () => {
+    await open();
+    bridge.calls.length = 0;
+    await flush(6000);
+    expect(bridge.calls.map(([c]) => c)).toEqual(['detect_context', 'get_status', 'detect_context', 'get_status']);
   });
 
   it('ticks the session at once and every 30 s while playing, and again after each resume', async () => {
@@ -118,15 +105,33 @@ describe('MainView timers', () => {
     expect(toastTexts()).toContain(`dravelin:audio: ${BREAK_TOAST}`);
   });
 
-  it('stops polling and removes its listeners when closed', async () => {
+  it('stops polling and no longer follows the tray once closed', async () => {
     const view = await open();
-    expect(bridge.listenerCount('tray-toggle')).toBe(1);
     view.unmount();
     const before = bridge.calls.length;
     await flush(10000);
+    publishPlayback({ kind: 'refresh' });
+    await flush();
     expect(bridge.calls.length).toBe(before);
-    for (const e of ['tray-toggle', 'override-context', 'navigate']) {
-      expect(bridge.listenerCount(e)).toBe(0);
+  });
+});
+
+describe('MainView poll cost', () => {
+  it('an unchanged poll renders nothing; a changed one renders once', async () => {
+    await open();
+    await flush(3000);
+    const renders = countRenders(MainView);
+    try {
+      // One cycle per step: a test's act() would merge the renders of several into one.
+      for (let i = 0; i < 10; i++) await flush(3000);
+      expect(bridge.callsOf('get_status')).toHaveLength(12);
+      expect(renders.count).toBe(0);
+      status = { ...STATUS, volume: 0.05 };
+      for (let i = 0; i < 4; i++) await flush(3000);
+      expect(renders.count).toBe(1);
+      expect(screen.getByText('20%')).toBeTruthy();
+    } finally {
+      renders.stop();
     }
   });
 });
@@ -150,16 +155,16 @@ describe('MainView display', () => {
     expect(screen.getByText('10%')).toBeTruthy();
   });
 
-  it('follows the navigate event to the named view', async () => {
+  it('shows what a tray action changed', async () => {
     await open();
-    await bridge.emit('navigate', '/settings');
-    expect(window.location.hash).toBe('#/settings');
-  });
-
-  it('toggles playback from the tray and toasts a failure', async () => {
-    await open();
-    bridge.replies.toggle_playback = () => Promise.reject('Binaural audio paused for your safety');
-    await bridge.emit('tray-toggle', null);
-    expect(toastTexts()).toContain('dravelin:transport: Binaural audio paused for your safety');
+    publishPlayback({ kind: 'playing', playing: true });
+    await flush();
+    expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
+    status = { ...STATUS, auto_detect_enabled: false, manual_override: 'Meeting', context_type: 'Meeting' };
+    publishPlayback({ kind: 'mode', mode: 'meeting' });
+    await flush();
+    expect(screen.getByText('Paused for Audio')).toBeTruthy();
+    expect(select().value).toBe('auto');
+    expect(screen.getByRole('button', { name: 'Auto' })).toBeTruthy();
   });
 });

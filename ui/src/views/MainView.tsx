@@ -1,5 +1,5 @@
 // The main view: polls detection and status, plays and pauses, picks the mode, sets the
-// live volume, counts the session while audio plays and follows the tray's events.
+// live volume, counts the session while audio plays and shows what the tray changed.
 import {
   Activity,
   ChevronDown,
@@ -15,24 +15,35 @@ import type { AppStatus } from '../bridge/types';
 import { Button } from '../components/Button';
 import { Logo } from '../components/Logo';
 import { Slider } from '../components/Slider';
-import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption, trayKeyword } from '../lib/mode';
-import { statusDisplay, volumePercent } from '../lib/status_display';
+import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption } from '../lib/mode';
+import { applyMode, subscribePlayback, togglePlayback } from '../lib/playback';
+import { sameStatus, statusDisplay, volumePercent } from '../lib/status_display';
 import { pushToast } from '../lib/toast';
-import { useNativeEvents } from '../lib/use_native_events';
 
 export const TICK_PERIOD_MS = 30000;
+export const STATUS_PERIOD_MS = 3000;
 export const BREAK_TOAST =
   'Break required — 90 min session limit reached. Please take a 10-min break.';
+
+function pollDetection(): void {
+  invoke('detect_context').catch((e) =>
+    console.error('[dravelin:audio] detect_context poll failed:', errorText(e)),
+  );
+}
 
 export function MainView() {
   const [status, setStatus] = useState<AppStatus | null>(null);
   const [playing, setPlaying] = useState(false);
   const [mode, setMode] = useState('auto');
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
   const [scrolledAway, setScrolledAway] = useState(false);
-  const [periodMs, setPeriodMs] = useState(3000);
+  const [detectionMs, setDetectionMs] = useState(STATUS_PERIOD_MS);
   const middle = useRef<HTMLDivElement>(null);
   const lastAudioError = useRef<string | null>(null);
 
+  // Each setter below leaves the state untouched when the reply repeats the last one, so an
+  // unchanged poll renders nothing and lays nothing out.
   const refresh = useCallback(async () => {
     let s: AppStatus;
     try {
@@ -41,7 +52,7 @@ export function MainView() {
       console.error('Failed to get status:', errorText(e));
       return;
     }
-    setStatus(s);
+    setStatus((prev) => (prev && sameStatus(prev, s) ? prev : s));
     setPlaying(s.is_playing && !s.is_paused);
     setMode((prev) => nextMode(prev, s.manual_override, s.auto_detect_enabled));
   }, []);
@@ -62,19 +73,24 @@ export function MainView() {
       pushToast('dravelin:audio', text);
     });
     invoke('get_prefs')
-      .then((prefs) => setPeriodMs(detectionPeriodMs(prefs.detection_interval_secs)))
+      .then((prefs) => setDetectionMs(detectionPeriodMs(prefs.detection_interval_secs)))
       .catch(() => {});
   }, [refresh]);
 
+  // The status follows a fixed 3 s beat; only detection follows the stored interval. At the
+  // same period both share one timer, so each status reports the detection sent just before.
   useEffect(() => {
-    const id = setInterval(() => {
-      invoke('detect_context').catch((e) =>
-        console.error('[dravelin:audio] detect_context poll failed:', errorText(e)),
-      );
+    const shared = detectionMs === STATUS_PERIOD_MS;
+    const statusId = setInterval(() => {
+      if (shared) pollDetection();
       void refresh();
-    }, periodMs);
-    return () => clearInterval(id);
-  }, [periodMs, refresh]);
+    }, STATUS_PERIOD_MS);
+    const detectId = shared ? undefined : setInterval(pollDetection, detectionMs);
+    return () => {
+      clearInterval(statusId);
+      clearInterval(detectId);
+    };
+  }, [detectionMs, refresh]);
 
   useEffect(() => {
     if (!playing) return;
@@ -96,61 +112,57 @@ export function MainView() {
     lastAudioError.current = err;
   }, [status?.audio_error]);
 
-  const togglePlayback = useCallback(() => {
-    invoke('toggle_playback').then(
-      (now) => {
-        setPlaying(now);
-        console.log('[dravelin:transport] toggle_playback →', now ? 'playing' : 'paused');
-      },
-      (e) => {
-        const text = errorText(e);
-        console.error('[dravelin:transport] toggle_playback failed:', text);
-        pushToast('dravelin:transport', text.slice(0, 200));
-      },
-    );
+  const toggle = useCallback(async () => {
+    const now = await togglePlayback();
+    if (now !== null) setPlaying(now);
   }, []);
 
-  const returnToAuto = useCallback(() => {
-    invoke('resume_auto_detect').then(
-      () => {
-        setMode('auto');
-        void refresh();
-      },
-      (e) => console.error('Resume auto failed:', errorText(e)),
-    );
-  }, [refresh]);
-
   const changeMode = useCallback(
-    (keyword: string) => {
-      if (keyword === 'auto' || keyword === '') {
-        returnToAuto();
-        return;
-      }
-      invoke('set_manual_override', { contextType: keyword }).then(
-        () => {
-          setMode(keyword);
-          void refresh();
-        },
-        (e) => console.error('Override failed:', errorText(e)),
-      );
+    async (keyword: string) => {
+      const next = await applyMode(keyword);
+      if (next === null) return false;
+      setMode(next);
+      void refresh();
+      return true;
     },
-    [refresh, returnToAuto],
+    [refresh],
   );
 
-  const changeVolume = (volume: number) => {
-    invoke('set_volume', { volume }).then(
-      () => void refresh(),
-      (e) => console.error('Volume change failed:', errorText(e)),
-    );
-  };
 
-  useNativeEvents({
-    'tray-toggle': togglePlayback,
-    'override-context': (payload) => changeMode(trayKeyword(String(payload))),
-    navigate: (payload) => {
-      window.location.hash = String(payload);
+  // A refused choice changes no state, so nothing re-renders to put the select back.
+  const chooseMode = useCallback(
+    async (select: HTMLSelectElement) => {
+      if (!(await changeMode(select.value))) select.value = selectedOption(modeRef.current);
     },
-  });
+    [changeMode],
+  );
+
+  const returnToAuto = useCallback(() => void changeMode('auto'), [changeMode]);
+
+  const changeVolume = useCallback(
+    (volume: number) => {
+      invoke('set_volume', { volume }).then(
+        () => void refresh(),
+        (e) => console.error('Volume change failed:', errorText(e)),
+      );
+    },
+    [refresh],
+  );
+
+  // The tray's actions are carried out by the root whatever view is shown; this view only
+  // shows what they changed.
+  useEffect(
+    () =>
+      subscribePlayback((signal) => {
+        if (signal.kind === 'playing') {
+          setPlaying(signal.playing);
+        } else {
+          if (signal.kind === 'mode') setMode(signal.mode);
+          void refresh();
+        }
+      }),
+    [refresh],
+  );
 
   const onScroll = () => {
     const el = middle.current;
@@ -182,7 +194,7 @@ export function MainView() {
           variant={playing ? 'primary' : 'secondary'}
           disabled={error}
           title={playTitle}
-          onClick={togglePlayback}
+          onClick={toggle}
         >
           {error ? (
             <>
@@ -255,7 +267,7 @@ export function MainView() {
               aria-label="Mode"
               class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none"
               value={selectedOption(mode)}
-              onChange={(e) => changeMode(e.currentTarget.value)}
+              onChange={(e) => void chooseMode(e.currentTarget)}
             >
               {MODE_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>

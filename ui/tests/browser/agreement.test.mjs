@@ -1,7 +1,12 @@
 // The safety agreement in a real browser, against the built page served with its policy.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, serveDist } from './fixture.mjs';
+
+// Pictures of the page go beside the end-to-end suite's, for a person to look at.
+const SCREENSHOTS = fileURLToPath(new URL('../../../e2e/screenshots/', import.meta.url));
 
 let server;
 let browser;
@@ -126,3 +131,56 @@ test('disagree stops the audio and then asks the shell to exit with code 0', asy
     await context.close();
   }
 });
+
+// The smallest window the program allows and its default size.
+for (const [width, height] of [
+  [360, 500],
+  [420, 640],
+]) {
+  test(`at ${width}x${height} the text shows and the agreement can be completed`, async () => {
+    const { page, context, errors } = await openPage(browser, server.url, REPLIES, { width, height });
+    try {
+      await agreeButton(page).waitFor();
+      const body = page.locator('[data-agreement-body]');
+      const shown = await body.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const heading = [...el.querySelectorAll('p')].find((p) => p.textContent.includes('Critical Safety Warning'));
+        const h = heading.getBoundingClientRect();
+        const x = h.left + h.width / 2;
+        const y = h.top + h.height / 2;
+        return {
+          height: el.clientHeight,
+          overflow: el.scrollHeight - el.clientHeight,
+          headingInside: y > box.top && y < box.bottom,
+          // Not drawn over by anything (the hint bar in particular).
+          headingOnTop: heading.contains(document.elementFromPoint(x, y)),
+        };
+      });
+      assert.ok(shown.height >= 120, `body only ${shown.height} px high`);
+      assert.ok(shown.overflow > 0, 'the body scrolls');
+      assert.ok(shown.headingInside && shown.headingOnTop, JSON.stringify(shown));
+
+      mkdirSync(SCREENSHOTS, { recursive: true });
+      await page.screenshot({ path: `${SCREENSHOTS}agreement-${width}x${height}.png`, animations: 'disabled' });
+
+      // The button's label fits on one line inside it.
+      const label = await agreeButton(page).evaluate((b) => ({
+        fits: b.scrollWidth <= b.clientWidth && b.getBoundingClientRect().height <= 44,
+        text: b.textContent,
+      }));
+      assert.ok(label.fits, JSON.stringify(label));
+
+      await scrollToGap(page, 0);
+      await page.getByText('↑ Scroll to bottom first').waitFor({ state: 'detached' });
+      // Ticking and clicking scroll the panel as a user would; each must reach its control.
+      await boxes(page).nth(0).check();
+      await boxes(page).nth(1).check();
+      assert.equal(await agreeButton(page).isDisabled(), false);
+      await agreeButton(page).click();
+      await page.getByRole('dialog', { name: 'Safety agreement' }).waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

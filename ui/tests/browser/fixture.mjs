@@ -98,9 +98,9 @@ function installBridge(replies) {
   };
 }
 
-/** Opens the page at 420 x 640 with the given command replies. */
-export async function openPage(browser, baseUrl, replies) {
-  const context = await browser.newContext({ viewport: { width: 420, height: 640 } });
+/** Opens the page with the given command replies, at the window's default size unless told. */
+export async function openPage(browser, baseUrl, replies, viewport = { width: 420, height: 640 }) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
