@@ -226,8 +226,8 @@ TEST_F(ProgramTest, RunsWithItsStandardStreamsClosed) {
   testing::Child program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", DRAVELIN_BINARY}, env_);
   const fs::path log_path = data_dir_ / "logs" / "dravelin.log";
   const auto log_text = [&] { return testing::read_file(log_path); };
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return log_text().find(kStartedLine) != std::string::npos; }, 20s))
+  ASSERT_TRUE(
+      testing::wait_until([&] { return log_text().find(kStartedLine) != std::string::npos; }, 20s))
       << log_text();
   const auto icon = testing::wait_for_tray_icon("dravelin");
   ASSERT_TRUE(icon.has_value());

@@ -1,9 +1,9 @@
 // The loopback sign-in callback server: request judging, replies and the accept loop.
 #include "auth_server/loopback_server.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -288,8 +288,7 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
       AcceptResult accepted = listener.accept();
       if (accepted.status == AcceptStatus::kWouldBlock) break;
       if (accepted.status == AcceptStatus::kFailed) {
-        log::error(log::kAuthServer, "[dravelin:auth] loopback accept error: {}",
-                   accepted.error);
+        log::error(log::kAuthServer, "[dravelin:auth] loopback accept error: {}", accepted.error);
         accept_failed = true;
         break;
       }
@@ -302,8 +301,8 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
     // Sleep until something arrives, the nearest connection's wait ends, or one pause passed.
     auto wait = timings.pause;
     for (const PendingConnection& p : pending) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_of(p, timings) -
-                                                                     Clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline_of(p, timings) - Clock::now());
       wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
     }
     watched.clear();
