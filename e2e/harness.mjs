@@ -358,8 +358,9 @@ export class Desktop {
   }
 
   // Starts the program through a fresh WebKitWebDriver and opens a session on its main view.
-  async launch(binary) {
-    return App.launch(this, binary);
+  // With `closedStreams` the program starts with its standard input, output and error closed.
+  async launch(binary, options = {}) {
+    return App.launch(this, binary, options);
   }
 }
 
@@ -373,7 +374,7 @@ export class App {
     this.driver = null;
   }
 
-  static async launch(desktop, binary) {
+  static async launch(desktop, binary, { closedStreams = false } = {}) {
     if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
     const runDir = fs.mkdtempSync(path.join(desktop.root, 'run-'));
     const wrapper = path.join(runDir, 'dravelin-wrapper');
@@ -382,7 +383,9 @@ export class App {
       wrapper,
       [
         '#!/bin/sh',
-        `${q(binary)} "$@" >>${q(path.join(runDir, 'stdout'))} 2>>${q(path.join(runDir, 'stderr'))} &`,
+        closedStreams
+          ? `${q(binary)} "$@" <&- >&- 2>&- &`
+          : `${q(binary)} "$@" >>${q(path.join(runDir, 'stdout'))} 2>>${q(path.join(runDir, 'stderr'))} &`,
         'child=$!',
         `echo "$child" > ${q(path.join(runDir, 'pid'))}`,
         "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP",

@@ -61,8 +61,8 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 int run(int argc, char** argv);
 
 // The start-up hook: audio probe, data directory, store, diagnostic log, the six shared
-// states, the startup sync (which also brings the login autostart entry in step with the
-// stored auto_start), the close handler and the tray, each with its log lines. Stops
+// states, the startup sync (which also removes the login autostart entry when auto_start is
+// off), the close handler and the tray, each with its log lines. Stops
 // the program (exit 101) on a fatal failure. Thread: main, once, before any command.
 void setup_app(shell::Application& app, StateRegistry& registry);
 
@@ -78,7 +78,8 @@ shell::Window* main_webview_window(shell::Application& app);
 
 // The window-event handler of "main": on a close request, reads `minimize_to_tray` from the
 // store (true when it cannot be read); when true, keeps the window, logs "[dravelin:audio]
-// Minimized to tray" and hides it; when false, lets the close go on. Thread: main.
+// Minimized to tray" and hides it; when false, lets the close go on. Without a tray host
+// (tray::TrayHostState says it is missing) the close always goes on. Thread: main.
 void on_main_window_event(shell::Application& app, StateRegistry& registry,
                           shell::WindowEvent& event);
 

@@ -1,9 +1,12 @@
 // The program's own shell set-up in this process under a private Xvfb: the embedded page
 // through the real asset scheme, the compiled allow-list and the real command dispatcher
-// through the real bridge, and the configured window geometry.
+// through the real bridge, the configured window geometry, and the login entry.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -27,11 +30,14 @@ class AppTest : public ::testing::Test {
     xvfb_ = new testing::Xvfb();
     home_ = new testing::TempDir();
     testing::use_private_desktop(xvfb_->display(), home_->path());
+    // A tray host takes the icon, as on a desktop with a system tray: the window stays hidden.
+    tray_host_ = new testing::Child(testing::start_tray_host());
     // No sound server: the audio probe finds no device and nothing plays.
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     setenv("PULSE_SERVER", "unix:/nonexistent", 1);
   }
   static void TearDownTestSuite() {
+    delete tray_host_;
     delete home_;
     delete xvfb_;
   }
@@ -58,10 +64,12 @@ class AppTest : public ::testing::Test {
 
   static testing::Xvfb* xvfb_;
   static testing::TempDir* home_;
+  static testing::Child* tray_host_;
   StateRegistry registry_;
 };
 
 testing::Xvfb* AppTest::xvfb_ = nullptr;
+testing::Child* AppTest::tray_host_ = nullptr;
 testing::TempDir* AppTest::home_ = nullptr;
 
 std::string invoke(shell::Engine& engine, const std::string& cmd, const std::string& args) {
@@ -212,6 +220,50 @@ TEST_F(AppTest, WindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
       return w && w->width == 360 && w->height == 500;
     })) << main_window()->width
         << "x" << main_window()->height;
+  });
+}
+
+// The login entry waits for the user's consent, and a desktop's own switch-off of it stands
+// across restarts.
+TEST_F(AppTest, NoLoginEntryBeforeTheAgreementAndASwitchedOffOneSurvivesARestart) {
+  const std::filesystem::path entry =
+      std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "dravelin.desktop";
+  const std::filesystem::path data =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / config::kIdentifier;
+  std::filesystem::remove_all(data);
+  std::filesystem::remove(entry);
+  constexpr char kSwitchedOff[] =
+      "[Desktop Entry]\nType=Application\nExec=dravelin\nX-GNOME-Autostart-enabled=false\n";
+  const auto start = [](const std::function<void(shell::Engine&)>& body) {
+    StateRegistry registry;
+    const auto context = config::build_app_context(config::embedded_assets());
+    auto handle = std::make_shared<ShellAppHandle>();
+    auto engine = shell::create_engine(shell_options(context, registry, handle, false));
+    ASSERT_TRUE(engine.has_value());
+    for (auto& [name, settings] : shell_services(context)) {
+      (*engine)->register_service(name, settings);
+    }
+    handle->attach(**engine);
+    testing::run_with(
+        **engine,
+        [&] {
+          ASSERT_TRUE(testing::wait_for_page(**engine));
+          body(**engine);
+        },
+        [&](shell::Application& app) { setup_app(app, registry); });
+  };
+  start([&](shell::Engine& engine) {
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(invoke(engine, "get_prefs", "{}").find(R"("auto_start":true)") !=
+                std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    invoke(engine, "acknowledge_safety", R"({"readAndUnderstood":true,"noListedConditions":true})");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    std::ofstream(entry) << kSwitchedOff;
+  });
+  start([&](shell::Engine& engine) {
+    invoke(engine, "acknowledge_safety", R"({"readAndUnderstood":true,"noListedConditions":true})");
+    EXPECT_EQ(testing::read_file(entry), kSwitchedOff);
   });
 }
 

@@ -1,10 +1,13 @@
 // The built program as a child process on a private Xvfb with trayer: start hidden, the tray's
-// clicks and quit, the close button with and without minimize_to_tray, and the start-up
-// failures and their exit codes.
+// clicks and quit, the close button with and without minimize_to_tray, the start-up
+// failures and their exit codes, and a hostile start: closed standard streams, no tray host,
+// a display server that goes away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "shell/testing/processes.h"
 #include "storage/database.h"
@@ -79,9 +82,8 @@ TEST_F(ProgramTest, StartsHiddenTrayTogglesTheWindowAndQuitEndsWithZero) {
   const auto icon = testing::wait_for_tray_icon("dravelin");
   ASSERT_TRUE(icon.has_value());
   EXPECT_FALSE(main_window().has_value());
-  // auto_start was never stored: its default turns the login entry on.
-  EXPECT_NE(testing::read_file(autostart_entry()).find("Exec=\"" DRAVELIN_BINARY "\""),
-            std::string::npos);
+  // auto_start is on by default, but nobody has accepted the agreement yet.
+  EXPECT_FALSE(fs::exists(autostart_entry()));
 
   testing::click(*icon, 1);
   ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
@@ -215,6 +217,78 @@ TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
         return false;
       },
       10s));
+}
+
+// Started with stdin, stdout and stderr closed, the program must write its log neither into
+// the display connection (which would hang its next round trip) nor into the log file twice.
+TEST_F(ProgramTest, RunsWithItsStandardStreamsClosed) {
+  auto trayer = testing::start_tray_host();
+  testing::Child program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", DRAVELIN_BINARY}, env_);
+  const fs::path log_path = data_dir_ / "logs" / "dravelin.log";
+  const auto log_text = [&] { return testing::read_file(log_path); };
+  ASSERT_TRUE(
+      testing::wait_until([&] { return log_text().find(kStartedLine) != std::string::npos; }, 20s))
+      << log_text();
+  const auto icon = testing::wait_for_tray_icon("dravelin");
+  ASSERT_TRUE(icon.has_value());
+  // The display connection still answers: the icon's click shows the window.
+  testing::click(*icon, 1);
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s)) << log_text();
+
+  testing::click(*icon, 3);
+  ASSERT_TRUE(
+      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 10s));
+  testing::key("Up");
+  testing::key("Return");
+  EXPECT_EQ(program.wait(15s), 0);
+
+  const std::string text = log_text();
+  const auto count = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(kStartedLine), 1u) << text;
+  EXPECT_EQ(count("[dravelin:audio] Startup sync: "), 1u) << text;
+  std::istringstream lines(text);
+  std::string line, previous;
+  while (std::getline(lines, line)) {
+    EXPECT_NE(line, previous) << "a line written twice";
+    previous = line;
+  }
+}
+
+// On a desktop without a system tray the window is the only way in: it is shown, and its
+// close button quits.
+TEST_F(ProgramTest, WithoutATrayHostShowsTheWindowAndCloseQuits) {
+  auto program = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 15s)) << out();
+  EXPECT_NE(out().find("[dravelin_lib][WARN] [dravelin:tray] No system tray took the icon"),
+            std::string::npos)
+      << out();
+  const auto target = main_window()->id;
+  for (int attempt = 0; attempt < 3 && !program.wait(0ms).has_value(); ++attempt) {
+    ASSERT_TRUE(testing::send_close_request(target));
+    program.wait(3s);
+  }
+  EXPECT_EQ(program.wait(10s), 0) << err();
+  EXPECT_EQ(out().find(kMinimizedLine), std::string::npos);
+}
+
+// The display server going away ends the program with a reason in its log.
+TEST_F(ProgramTest, LosingTheDisplayIsLoggedBeforeTheExit) {
+  auto display = std::make_unique<testing::Xvfb>();
+  env_["DISPLAY"] = display->display();
+  auto program = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  display.reset();
+  EXPECT_EQ(program.wait(15s), 1) << err();
+  const auto log_file = testing::read_file(data_dir_ / "logs" / "dravelin.log");
+  EXPECT_NE(log_file.find("[dravelin_lib][ERROR] [dravelin:shell] lost the connection to the "
+                          "display"),
+            std::string::npos)
+      << log_file;
 }
 
 TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {

@@ -18,6 +18,7 @@
 #include "config/acl.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "shell/display_connection.h"
 
 namespace dravelin::app {
 namespace {
@@ -145,6 +146,7 @@ int run(int argc, char** argv) {
     (*engine)->register_service(name, settings);
   }
   handle->attach(**engine);
+  shell::watch_display_connection();
 
   const int code = (*engine)->run([&](shell::Application& app) { setup_app(app, registry); });
   // Nothing of the program runs at exit: no engine fade, no store close, no thread join.

@@ -103,6 +103,8 @@ void on_main_window_event(shell::Application& app, StateRegistry& registry,
     auto conn = storage->conn.lock();
     if (auto prefs = load_prefs(*conn)) minimize = prefs->minimize_to_tray;
   }
+  // With no tray to bring it back, a hidden window would leave an invisible program.
+  if (auto host = registry.try_state<tray::TrayHostState>(); host && host->missing) return;
   if (!minimize) return;
   event.prevent_close();
   if (auto* window = main_webview_window(app)) {
@@ -132,10 +134,11 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
   registry.manage(std::make_shared<DesktopAuthState>());
   registry.manage(std::make_shared<AuthServerState>());
 
-  // The login entry follows the stored choice, also when it was changed or removed outside
-  // the program; with unreadable preferences the entry is left as it is.
-  if (const auto auto_start = startup_sync(registry)) {
-    sync_autostart(*auto_start, current_executable_path());
+  // Start-up only ever removes the login entry (auto_start off). It is written when the user
+  // accepts the agreement or saves the preference; an entry the desktop switched off stays
+  // switched off, and unreadable preferences leave the entry as it is.
+  if (const auto auto_start = startup_sync(registry); auto_start && !*auto_start) {
+    remove_autostart();
   }
 
   if (auto* window = main_webview_window(app)) {
@@ -153,7 +156,9 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
     auto storage = registry.try_state<StorageState>();
     if (audio && safety && storage) (void)commands::discomfort_stop(*audio, *safety, *storage);
   };
-  if (auto tray = tray::create_tray(app, std::move(tray_actions)); !tray) {
+  auto tray_host = std::make_shared<tray::TrayHostState>();
+  registry.manage(tray_host);
+  if (auto tray = tray::create_tray(app, std::move(tray_actions), tray_host); !tray) {
     fatal_stop("Failed to create tray", tray.error());
   }
 

@@ -1,9 +1,11 @@
 // The loopback sign-in callback server: request judging, replies and the accept loop.
 #include "auth_server/loopback_server.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <thread>
+#include <span>
+#include <vector>
 
 #include <spdlog/fmt/fmt.h>
 
@@ -235,36 +237,103 @@ std::string handle_request(std::string_view text, LoopbackState& state) {
   return build_reply(200, R"({"status":"ok"})");
 }
 
+namespace {
+
+// A connection being read: what it has sent so far and when it was accepted.
+struct PendingConnection {
+  LoopbackConnection connection;
+  std::string bytes;
+  std::chrono::steady_clock::time_point accepted;
+};
+
+std::chrono::steady_clock::time_point deadline_of(const PendingConnection& pending,
+                                                  const LoopbackTimings& timings) {
+  return pending.accepted +
+         (pending.bytes.empty() ? timings.first_bytes_wait : timings.request_wait);
+}
+
+// Reads what `pending` has sent, up to the buffer limit. Returns true once the request can be
+// judged: its first line ended, the limit was reached, or the peer stopped sending.
+bool read_available(PendingConnection& pending, std::array<char, kReceiveBufferSize>& buffer) {
+  while (pending.bytes.size() < kReceiveBufferSize) {
+    const ReceiveResult got = pending.connection.receive_available(
+        buffer.data(), kReceiveBufferSize - pending.bytes.size());
+    if (got.status == ReceiveStatus::kEnded) return true;
+    if (got.status == ReceiveStatus::kWouldBlock) {
+      return pending.bytes.find('\n') != std::string::npos;
+    }
+    pending.bytes.append(buffer.data(), got.bytes);
+  }
+  return true;
+}
+
+}  // namespace
+
 void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener listener,
                          LoopbackTimings timings) {
-  const auto started = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   std::array<char, kReceiveBufferSize> buffer;
+  std::vector<PendingConnection> pending;
+  std::vector<const LoopbackConnection*> watched;
   for (;;) {
     if (state->lock()->done) break;
-    if (std::chrono::steady_clock::now() - started > timings.life) {
+    if (Clock::now() - started > timings.life) {
       log::warn(log::kAuthServer, "[dravelin:auth] loopback server timed out after 30s");
       state->lock()->error = std::string(kTimeoutError);
       break;
     }
-    AcceptResult accepted = listener.accept();
-    if (accepted.status == AcceptStatus::kWouldBlock) {
-      std::this_thread::sleep_for(timings.pause);
-      continue;
+    bool accept_failed = false;
+    while (pending.size() < timings.max_connections) {
+      AcceptResult accepted = listener.accept();
+      if (accepted.status == AcceptStatus::kWouldBlock) break;
+      if (accepted.status == AcceptStatus::kFailed) {
+        log::error(log::kAuthServer, "[dravelin:auth] loopback accept error: {}", accepted.error);
+        accept_failed = true;
+        break;
+      }
+      log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}",
+                accepted.connection.peer());
+      pending.push_back({std::move(accepted.connection), {}, Clock::now()});
     }
-    if (accepted.status == AcceptStatus::kFailed) {
-      log::error(log::kAuthServer, "[dravelin:auth] loopback accept error: {}", accepted.error);
-      break;
+    if (accept_failed) break;
+
+    // Sleep until something arrives, the nearest connection's wait ends, or one pause passed.
+    auto wait = timings.pause;
+    for (const PendingConnection& p : pending) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline_of(p, timings) - Clock::now());
+      wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
     }
-    LoopbackConnection& connection = accepted.connection;
-    log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}", connection.peer());
-    const std::size_t got =
-        connection.receive_once(buffer.data(), buffer.size(), timings.first_bytes_wait);
-    if (got > 0) {
-      const std::string reply = handle_request(utf8_lossy({buffer.data(), got}), *state);
-      connection.send_all(reply);
+    watched.clear();
+    for (const PendingConnection& p : pending) watched.push_back(&p.connection);
+    const auto readable = std::make_unique<bool[]>(pending.size());
+    // A full table stops watching the listener: new connections wait in its backlog.
+    wait_for_activity(pending.size() < timings.max_connections ? &listener : nullptr, watched,
+                      std::span<bool>(readable.get(), pending.size()), wait);
+
+    // Serve in arrival order; after an accepted callback nobody else gets an answer.
+    const auto now = Clock::now();
+    std::size_t kept = 0;
+    bool accepted_callback = false;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingConnection& p = pending[i];
+      bool complete = !accepted_callback && readable[i] && read_available(p, buffer);
+      if (!accepted_callback && !complete && now >= deadline_of(p, timings)) complete = true;
+      if (!complete) {
+        if (kept != i) pending[kept] = std::move(p);
+        ++kept;
+        continue;
+      }
+      if (!p.bytes.empty()) {
+        p.connection.send_all(handle_request(utf8_lossy(p.bytes), *state));
+        accepted_callback = state->lock()->done;
+      }
+      p.connection.close();
     }
-    connection.close();
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
   }
+  pending.clear();
   log::info(log::kAuthServer, "[dravelin:auth] loopback server thread exiting");
   listener.close();
   state.reset();

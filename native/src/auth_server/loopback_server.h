@@ -49,8 +49,12 @@ inline constexpr std::string_view kNoContentReply =
 // Timing of the server thread. The defaults are the product's; tests may shorten them.
 struct LoopbackTimings {
   std::chrono::nanoseconds life = std::chrono::seconds(30);  // ends at the first turn after it
-  std::chrono::milliseconds pause = std::chrono::milliseconds(200);      // when nothing waits
-  std::chrono::milliseconds first_bytes_wait = std::chrono::seconds(2);  // per connection
+  std::chrono::milliseconds pause = std::chrono::milliseconds(200);  // when nothing happens
+  // Per connection: how long its first bytes may take, and how long its whole request line.
+  // Connections are served side by side, so a silent one only costs its own slot.
+  std::chrono::milliseconds first_bytes_wait = std::chrono::milliseconds(250);
+  std::chrono::milliseconds request_wait = std::chrono::seconds(1);
+  std::size_t max_connections = 64;  // open at a time; the rest wait in the backlog
 };
 
 // The decoded value of query parameter `name` in the request target of `request`, or nothing.
@@ -82,7 +86,9 @@ std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state);
 std::string handle_request(std::string_view text, LoopbackState& state);
 
 // The body of the server thread: accepts connections until `done`, the time-out (which records
-// kTimeoutError), or an accept failure; then logs its exit line and closes the listener.
+// kTimeoutError), or an accept failure; then logs its exit line and closes the listener. Each
+// connection is read until its first line is complete (or 8192 bytes, its peer's close or its
+// wait), while the others are read too, so a silent or slow client delays no one else.
 // Thread: its own (started by start_auth_server, never joined).
 void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener listener,
                          LoopbackTimings timings = {});

@@ -1,9 +1,12 @@
-// The loopback sign-in server at its real limits: the 30-second life, and a flood of garbage
-// connections that must neither crash it nor keep a later callback out.
+// The loopback sign-in server at its real limits: the 30-second life, a flood of garbage
+// connections that must neither crash it nor keep a later callback out, and local clients
+// that connect and stay silent or send slowly.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "auth_server/loopback_server.h"
 #include "auth_server/loopback_test_support.h"
@@ -81,6 +84,56 @@ TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
   server.join();
   EXPECT_EQ(server.record().token, "good");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+// Other local processes holding connections open must not hold the browser up.
+TEST(LoopbackServerLimits, IdleConnectionsDoNotDelayTheCallback) {
+  for (const int idle_count : {20, 100}) {  // 100 is more than the table holds at a time
+    SCOPED_TRACE(idle_count);
+    RunningServer server("s1");
+    std::vector<int> idle;
+    for (int i = 0; i < idle_count; ++i) {
+      const int fd = connect_to(server.port());
+      ASSERT_GE(fd, 0);
+      idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);  // the server has taken the idle ones by now
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(server.port(), "GET /callback?token=abc&state=s1 HTTP/1.1\r\n\r\n"),
+              build_reply(200, R"({"status":"ok"})"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    server.join();
+    EXPECT_EQ(server.record().token, "abc");
+    for (const int fd : idle) ::close(fd);
+  }
+}
+
+// A request line split over several segments is judged whole, not by its first fragment.
+TEST(LoopbackServerLimits, ReadsARequestSentInPieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"GET /callback?token=abc&sta", "te=s1 HTTP/1.1\r\n\r\n"},
+       build_reply(200, R"({"status":"ok"})")},
+      {{"GET /call", "back?token=abc&state=s1 HTTP/1.1\r", "\n\r\n"},
+       build_reply(200, R"({"status":"ok"})")},
+      // A line that never ends is judged on what came within the wait.
+      {{"GET /callback?token=abc&state=s1", " HTTP/1.1"}, build_reply(200, R"({"status":"ok"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front());
+    RunningServer server("s1");
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    for (const std::string& piece : c.pieces) {
+      send_text(fd, piece);
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(read_all(fd, 5s), c.want);
+    ::close(fd);
+  }
 }
 
 }  // namespace

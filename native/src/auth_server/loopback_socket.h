@@ -6,10 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace dravelin::auth_server {
+
+class LoopbackListener;
+
+// The outcome of one non-blocking receive.
+enum class ReceiveStatus : std::uint8_t {
+  kData,        // `bytes` bytes were received
+  kWouldBlock,  // nothing has arrived yet
+  kEnded,       // the peer closed its side, or the receive failed
+};
+
+struct ReceiveResult {
+  ReceiveStatus status = ReceiveStatus::kWouldBlock;
+  std::size_t bytes = 0;
+};
 
 // One accepted connection. Closed when destroyed.
 class LoopbackConnection {
@@ -26,10 +41,9 @@ class LoopbackConnection {
   // The peer as "address:port", e.g. "127.0.0.1:54321".
   const std::string& peer() const { return peer_; }
 
-  // Waits at most `wait` for the first bytes, then receives once into `buffer`. Returns the
-  // number of bytes received; 0 when the wait ended without data, the peer closed, or the
-  // receive failed. Never blocks longer than `wait`. Thread: the owner's.
-  std::size_t receive_once(char* buffer, std::size_t size, std::chrono::milliseconds wait);
+  // Receives what has already arrived, at most `size` bytes, without blocking. Thread: the
+  // owner's.
+  ReceiveResult receive_available(char* buffer, std::size_t size);
 
   // Sends all of `bytes`, ignoring every failure (a peer that went away raises no signal).
   // Thread: the owner's.
@@ -38,6 +52,8 @@ class LoopbackConnection {
   void close();
 
  private:
+  friend bool wait_for_activity(const LoopbackListener*, std::span<const LoopbackConnection* const>,
+                                std::span<bool>, std::chrono::milliseconds);
   std::intptr_t handle_ = -1;
   std::string peer_;
 };
@@ -76,8 +92,18 @@ class LoopbackListener {
   void close();
 
  private:
+  friend bool wait_for_activity(const LoopbackListener*, std::span<const LoopbackConnection* const>,
+                                std::span<bool>, std::chrono::milliseconds);
   std::intptr_t handle_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// Waits at most `wait` until `listener` (when not null) has a connection waiting or one of
+// `connections` has bytes to read (or was closed by its peer). Marks each such connection in
+// `readable` (same size as `connections`) and returns whether the listener is ready. May
+// return early with nothing marked (a signal). Thread: the owner's.
+bool wait_for_activity(const LoopbackListener* listener,
+                       std::span<const LoopbackConnection* const> connections,
+                       std::span<bool> readable, std::chrono::milliseconds wait);
 
 }  // namespace dravelin::auth_server

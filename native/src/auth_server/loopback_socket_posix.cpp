@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "auth_server/loopback_socket.h"
 
@@ -45,24 +47,16 @@ void LoopbackConnection::close() {
   if (handle_ != -1) ::close(fd_of(std::exchange(handle_, -1)));
 }
 
-std::size_t LoopbackConnection::receive_once(char* buffer, std::size_t size,
-                                             std::chrono::milliseconds wait) {
-  if (handle_ == -1 || size == 0) return 0;
-  pollfd pfd{fd_of(handle_), POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) break;
-    if (ready == 0) return 0;
-    if (errno != EINTR) return 0;
-  }
+ReceiveResult LoopbackConnection::receive_available(char* buffer, std::size_t size) {
+  if (handle_ == -1) return {ReceiveStatus::kEnded, 0};
+  if (size == 0) return {ReceiveStatus::kWouldBlock, 0};
   ssize_t got;
   do {
     got = ::recv(fd_of(handle_), buffer, size, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {ReceiveStatus::kWouldBlock, 0};
+  return {ReceiveStatus::kEnded, 0};
 }
 
 void LoopbackConnection::send_all(std::string_view bytes) {
@@ -152,6 +146,27 @@ AcceptResult LoopbackListener::accept() {
   result.connection =
       LoopbackConnection(fd, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
   return result;
+}
+
+bool wait_for_activity(const LoopbackListener* listener,
+                       std::span<const LoopbackConnection* const> connections,
+                       std::span<bool> readable, std::chrono::milliseconds wait) {
+  std::vector<pollfd> fds;
+  fds.reserve(connections.size() + 1);
+  const std::size_t first = listener != nullptr ? 1 : 0;
+  if (listener != nullptr) fds.push_back({fd_of(listener->handle_), POLLIN, 0});
+  for (const LoopbackConnection* connection : connections) {
+    fds.push_back({fd_of(connection->handle_), POLLIN, 0});
+  }
+  std::fill(readable.begin(), readable.end(), false);
+  const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()),
+                           static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+  if (ready <= 0) return false;
+  // A hang-up or an error also ends up in the next receive, which reports it.
+  for (std::size_t i = 0; i < connections.size() && i < readable.size(); ++i) {
+    readable[i] = fds[i + first].revents != 0;
+  }
+  return listener != nullptr && fds[0].revents != 0;
 }
 
 }  // namespace dravelin::auth_server

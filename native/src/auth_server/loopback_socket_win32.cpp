@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "auth_server/loopback_socket.h"
 
@@ -60,14 +61,14 @@ void LoopbackConnection::close() {
   if (handle_ != kNone) closesocket(sock_of(std::exchange(handle_, kNone)));
 }
 
-std::size_t LoopbackConnection::receive_once(char* buffer, std::size_t size,
-                                             std::chrono::milliseconds wait) {
-  if (handle_ == kNone || size == 0) return 0;
-  WSAPOLLFD pfd{sock_of(handle_), POLLRDNORM, 0};
-  if (WSAPoll(&pfd, 1, static_cast<INT>(std::max<std::int64_t>(wait.count(), 0))) <= 0) return 0;
+ReceiveResult LoopbackConnection::receive_available(char* buffer, std::size_t size) {
+  if (handle_ == kNone) return {ReceiveStatus::kEnded, 0};
+  if (size == 0) return {ReceiveStatus::kWouldBlock, 0};
   const int got =
       recv(sock_of(handle_), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
+  if (got < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return {ReceiveStatus::kWouldBlock, 0};
+  return {ReceiveStatus::kEnded, 0};
 }
 
 void LoopbackConnection::send_all(std::string_view bytes) {
@@ -141,10 +142,8 @@ AcceptResult LoopbackListener::accept() {
     }
     return result;
   }
-  // An accepted socket inherits the listener's non-blocking mode; the bounded receive waits
-  // through WSAPoll instead.
-  u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
+  // An accepted socket inherits the listener's non-blocking mode, which the receive relies
+  // on; the replies are small enough for a fresh socket's send buffer.
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   result.status = AcceptStatus::kAccepted;
@@ -152,6 +151,26 @@ AcceptResult LoopbackListener::accept() {
       LoopbackConnection(static_cast<std::intptr_t>(s),
                          std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
   return result;
+}
+
+bool wait_for_activity(const LoopbackListener* listener,
+                       std::span<const LoopbackConnection* const> connections,
+                       std::span<bool> readable, std::chrono::milliseconds wait) {
+  std::vector<WSAPOLLFD> fds;
+  fds.reserve(connections.size() + 1);
+  const std::size_t first = listener != nullptr ? 1 : 0;
+  if (listener != nullptr) fds.push_back({sock_of(listener->handle_), POLLRDNORM, 0});
+  for (const LoopbackConnection* connection : connections) {
+    fds.push_back({sock_of(connection->handle_), POLLRDNORM, 0});
+  }
+  std::fill(readable.begin(), readable.end(), false);
+  const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()),
+                            static_cast<INT>(std::max<std::int64_t>(wait.count(), 0)));
+  if (ready <= 0) return false;
+  for (std::size_t i = 0; i < connections.size() && i < readable.size(); ++i) {
+    readable[i] = fds[i + first].revents != 0;
+  }
+  return listener != nullptr && fds[0].revents != 0;
 }
 
 }  // namespace dravelin::auth_server

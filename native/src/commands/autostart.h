@@ -1,5 +1,6 @@
 // The login autostart entry: an XDG autostart desktop file kept in step with the `auto_start`
-// preference, so that "Auto-start on login" does what it says.
+// preference, so that "Auto-start on login" does what it says, and never there before the
+// user accepted the safety agreement.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,12 @@ std::filesystem::path autostart_entry_path();
 std::filesystem::path current_executable_path();
 
 // Writes the autostart entry launching `exec_path` when `enabled`, removes it otherwise.
-// Failures are ignored: the preference stays the source of truth. Thread: main.
+// Failures are ignored: the preference stays the source of truth. Only the user's own acts
+// call it with true (accepting the agreement, saving the preference), so a desktop's own
+// switch-off of the entry is never undone behind their back. Thread: main.
 void sync_autostart(bool enabled, const std::filesystem::path& exec_path);
+
+// Removes the autostart entry when there is one; failures are ignored. Thread: main.
+void remove_autostart();
 
 }  // namespace dravelin

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commands/command_test_support.h"
+#include "storage/prefs.h"
 
 namespace dravelin {
 namespace {
@@ -45,6 +46,64 @@ TEST(Autostart, SavingThePreferenceWritesOrRemovesTheEntry) {
   std::filesystem::remove(entry);
   h.ok("save_pref", R"({"key":"auto_starts","value":"true"})");
   EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+constexpr char kAgree[] = R"({"readAndUnderstood":true,"noListedConditions":true})";
+constexpr char kSwitchedOff[] = "[Desktop Entry]\nType=Application\nHidden=true\n";
+
+// The agreement is asked for at every start; a new run has no acknowledgement yet.
+void start_new_run(CommandHarness& h) {
+  h.safety->acknowledgement.lock()->acknowledged = false;
+}
+
+TEST(Autostart, NoEntryBeforeTheAgreementThenOnlyTheUsersOwnActsWriteIt) {
+  CommandHarness h;
+  const std::filesystem::path entry = autostart_entry_path();
+  h.ok("acknowledge_safety", R"({"readAndUnderstood":true,"noListedConditions":false})");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  h.ok("acknowledge_safety", kAgree);
+  ASSERT_TRUE(std::filesystem::exists(entry));
+
+  // The desktop switched the entry off; the agreement of later runs leaves it so, and so
+  // does a discomfort stop by someone who agreed.
+  std::ofstream(entry) << kSwitchedOff;
+  start_new_run(h);
+  h.ok("acknowledge_safety", kAgree);
+  h.ok("discomfort_stop");
+  EXPECT_EQ(read_file(entry), kSwitchedOff);
+
+  // Saving the preference is the user's choice: it writes the entry afresh.
+  h.ok("save_pref", R"({"key":"auto_start","value":"true"})");
+  EXPECT_NE(read_file(entry).find("X-GNOME-Autostart-enabled=true"), std::string::npos);
+
+  // "Disagree & Quit" of a later run (a discomfort stop before agreeing) removes it.
+  start_new_run(h);
+  h.ok("discomfort_stop");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST(Autostart, FirstAcceptanceFollowsTheStoredChoice) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* auto_start;  // stored before; null: never stored (on by default)
+    bool entry;
+  };
+  const Case cases[] = {
+      {"acknowledge_safety", kAgree, nullptr, true},
+      {"acknowledge_safety", kAgree, "false", false},
+      {"accept_safety_warning", "{}", nullptr, true},
+      {"accept_safety_warning", "{}", "false", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + (c.auto_start ? c.auto_start : "-"));
+    CommandHarness h;
+    if (c.auto_start) {
+      ASSERT_TRUE(storage::save_pref(*h.storage->conn.lock(), "auto_start", c.auto_start));
+    }
+    h.ok(c.command, c.args);
+    EXPECT_EQ(std::filesystem::exists(autostart_entry_path()), c.entry);
+  }
 }
 
 TEST(Autostart, QuotesTheExecutableAndIgnoresFailures) {

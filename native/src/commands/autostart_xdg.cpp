@@ -85,4 +85,8 @@ void sync_autostart(bool enabled, const std::filesystem::path& exec_path) {
   if (ec) std::filesystem::remove(temp, ec);
 }
 
+void remove_autostart() {
+  sync_autostart(false, {});
+}
+
 }  // namespace dravelin

@@ -1,6 +1,7 @@
 // Safety commands: the agreement, the Gamma gate, the discomfort stop and the session clock
 // with its enforced break.
 #include "audio/audio_state.h"
+#include "commands/autostart.h"
 #include "commands/handlers.h"
 #include "common/logging.h"
 #include "storage/database.h"
@@ -15,6 +16,23 @@ std::expected<void, std::string> store_pref(StorageState& storage, std::string_v
   return storage::save_pref(*storage.conn.lock(), key, value);
 }
 
+// Whether the agreement was ever accepted, as stored; false when the store cannot say.
+bool stored_acceptance(StorageState& storage) {
+  auto prefs = load_prefs(*storage.conn.lock());
+  return prefs && prefs->safety_warning_accepted;
+}
+
+// The login entry appears only with the user's consent: at the first acceptance of the
+// agreement, as the stored auto_start says. Later acknowledgements (one per run) leave the
+// entry as the user or the desktop left it.
+void write_autostart_on_first_acceptance(bool accepted_before, StorageState& storage) {
+  if (accepted_before) return;
+  auto prefs = load_prefs(*storage.conn.lock());
+  if (prefs && prefs->safety_warning_accepted && prefs->auto_start) {
+    sync_autostart(true, current_executable_path());
+  }
+}
+
 std::int64_t remaining(const std::optional<std::int64_t>& until, std::int64_t now) {
   return until && *until > now ? *until - now : 0;
 }
@@ -22,9 +40,11 @@ std::int64_t remaining(const std::optional<std::int64_t>& until, std::int64_t no
 }  // namespace
 
 Reply accept_safety_warning(StorageState& storage) {
+  const bool accepted_before = stored_acceptance(storage);
   if (auto saved = store_pref(storage, "safety_warning_accepted", "true"); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
+  write_autostart_on_first_acceptance(accepted_before, storage);
   return nullptr;
 }
 
@@ -37,6 +57,7 @@ Reply is_safety_accepted(StorageState& storage) {
 Reply acknowledge_safety(bool read_and_understood, bool no_listed_conditions, SafetyState& safety,
                          StorageState& storage) {
   auto ack_state = safety.acknowledgement.lock();
+  const bool accepted_before = stored_acceptance(storage);
   SafetyAck ack;
   ack.accepted = read_and_understood && no_listed_conditions;
   ack.read_and_understood = read_and_understood;
@@ -55,6 +76,7 @@ Reply acknowledge_safety(bool read_and_understood, bool no_listed_conditions, Sa
       return std::unexpected(std::move(saved.error()));
     }
   }
+  write_autostart_on_first_acceptance(accepted_before, storage);
   return ack.to_json();
 }
 
@@ -116,6 +138,10 @@ Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& stor
   row.duration_secs = 0;
   row.timestamp = now;
   (void)storage::log_usage(*storage.conn.lock(), row);
+
+  // The agreement is asked for at every start, and its "Disagree & Quit" stops through here
+  // on its way out: whoever refuses it keeps no login entry that would bring it back.
+  if (!safety.acknowledgement.lock()->acknowledged) remove_autostart();
 
   log::warn(log::kCommands, "Discomfort stop triggered — 24h cooldown activated");
   return nullptr;

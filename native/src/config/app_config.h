@@ -86,14 +86,16 @@ struct WindowConfig {
   bool drag_drop = true;
 };
 
-// Host-name settings of the content security policy: each is a source expression.
+// Host-name settings of the content security policy: each is a source expression. The sign-in
+// hosts are the product's own, under its publisher's domain (the sign-in page itself is
+// dravelin.kestrowen.com); a deployment that signs in elsewhere changes them here.
 struct CspHosts {
   std::string cdn = "https://cdn.jsdelivr.net";
-  std::string signin_domain_1 = "https://*.clerk.accounts.dev";
-  std::string signin_domain_2 = "https://*.clerk.com";
-  std::string signin_api = "https://api.clerk.com";
-  std::string signin_images = "https://img.clerk.com";
-  std::string product_signin = "https://clerk.dravelin.app";
+  std::string signin_domain_1 = "https://*.accounts.kestrowen.com";
+  std::string signin_domain_2 = "https://*.kestrowen.com";
+  std::string signin_api = "https://api.kestrowen.com";
+  std::string signin_images = "https://img.kestrowen.com";
+  std::string product_signin = "https://dravelin.kestrowen.com";
   std::string ipc_origin = "http://ipc.localhost";
   std::string local = "http://localhost:*";
   std::string local_ws = "ws://localhost:*";

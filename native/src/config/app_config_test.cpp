@@ -32,16 +32,16 @@ std::string base64_decode(std::string_view in) {
 TEST(ContentSecurityPolicy, DefaultPolicyTextHasSevenDirectivesInOrder) {
   EXPECT_EQ(build_app_config().csp.to_string(),
             "default-src 'self'; "
-            "script-src 'self' https://cdn.jsdelivr.net https://*.clerk.accounts.dev "
-            "https://*.clerk.com https://clerk.dravelin.app; "
+            "script-src 'self' https://cdn.jsdelivr.net https://*.accounts.kestrowen.com "
+            "https://*.kestrowen.com https://dravelin.kestrowen.com; "
             "connect-src 'self' ipc: http://ipc.localhost http://localhost:* ws://localhost:* "
-            "https://api.clerk.com https://*.clerk.accounts.dev https://*.clerk.com "
-            "https://clerk.dravelin.app; "
+            "https://api.kestrowen.com https://*.accounts.kestrowen.com https://*.kestrowen.com "
+            "https://dravelin.kestrowen.com; "
             "style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: https://img.clerk.com https://*.clerk.com "
-            "https://clerk.dravelin.app; "
-            "frame-src 'self' https://*.clerk.accounts.dev https://*.clerk.com "
-            "https://clerk.dravelin.app; "
+            "img-src 'self' data: https://img.kestrowen.com https://*.kestrowen.com "
+            "https://dravelin.kestrowen.com; "
+            "frame-src 'self' https://*.accounts.kestrowen.com https://*.kestrowen.com "
+            "https://dravelin.kestrowen.com; "
             "worker-src 'self' blob:");
 }
 

@@ -92,6 +92,9 @@ ContextType time_of_day_context(std::string_view lower_app, std::string_view low
   if (now_ms % 1000 < 0) --seconds;
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
+  // localtime_r keeps whatever zone the process loaded first; reloading picks up a zone the
+  // user changed while the program runs (the library only rereads the zone file when it did).
+  tzset();
   // Without usable zone data the C library falls back to UTC; failing even that, call it day.
   if (localtime_r(&when, &local) == nullptr) return ContextType::Ambient;
   if (local.tm_hour >= 6 && local.tm_hour <= 21) return ContextType::Ambient;

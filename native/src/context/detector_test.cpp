@@ -203,6 +203,10 @@ TEST_F(Classify, HourIsTakenInTheLocalZone) {
   EXPECT_EQ(detector.classify("explorer", "Downloads", {}, utc_ms(14, 0)), ContextType::SleepPrep);
   use_zone("EST5");
   EXPECT_EQ(detector.classify("explorer", "Downloads", {}, utc_ms(14, 0)), ContextType::Ambient);
+  // A zone changed while the program runs counts from the next reading, with nobody else
+  // reloading it first.
+  setenv("TZ", "JST-9", 1);
+  EXPECT_EQ(detector.classify("explorer", "Downloads", {}, utc_ms(14, 0)), ContextType::SleepPrep);
 }
 
 TEST(TitleRules, RuleTextMatchesInAnyCase) {

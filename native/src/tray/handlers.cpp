@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/logging.h"
 #include "tray/tray.h"
 
 namespace dravelin::tray {
@@ -96,6 +97,12 @@ void on_tray_menu_event(shell::Application& app, std::string_view id, const Tray
       }
     }
   }
+}
+
+void on_tray_host_missing(shell::Application& app, TrayHostState& host) {
+  host.missing = true;
+  log::warn(log::kLib, "{}", kNoTrayHostWarning);
+  if (auto* window = main_window(app)) show_and_focus(*window);
 }
 
 }  // namespace dravelin::tray

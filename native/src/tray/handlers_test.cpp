@@ -224,5 +224,22 @@ TEST(TrayIcon, OnlyTheLeftButtonsReleaseTogglesTheWindow) {
   EXPECT_TRUE(windowless.window.calls.empty());
 }
 
+// Without a tray host the window is the only way in: it is shown, and the close handler is
+// told through the shared state, with or without a window to show.
+TEST(TrayHost, MissingHostShowsTheWindowAndIsRecorded) {
+  for (const bool has_window : {true, false}) {
+    SCOPED_TRACE(has_window);
+    FakeApp app;
+    app.has_window = has_window;
+    TrayHostState host;
+    on_tray_host_missing(app, host);
+    EXPECT_TRUE(host.missing);
+    const std::vector<std::string> shown = {"show", "focus"};
+    EXPECT_EQ(app.window.calls, has_window ? shown : std::vector<std::string>{});
+    EXPECT_EQ(app.events.dump(), "[]");
+    EXPECT_FALSE(app.exit_code.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace dravelin::tray

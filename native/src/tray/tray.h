@@ -7,8 +7,11 @@
 // only lets the page show it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,9 +67,29 @@ void on_tray_icon_event(shell::Application& app, const IconEvent& event);
 void on_tray_menu_event(shell::Application& app, std::string_view id,
                         const TrayActions& actions = {});
 
+// How long a tray host (an XEmbed system tray) gets to take the icon after it is created.
+inline constexpr std::chrono::seconds kTrayHostWait{6};
+
+inline constexpr std::string_view kNoTrayHostWarning =
+    "[dravelin:tray] No system tray took the icon — showing the window; closing it quits "
+    "Dravelin";
+
+// Whether the tray icon can be seen: set once no tray host took it in time. Then nothing
+// could bring back a hidden window, so the close button must quit instead of hiding.
+struct TrayHostState {
+  std::atomic<bool> missing{false};
+};
+
+// The program's answer to a tray icon that no host took: records it in `host`, logs
+// kNoTrayHostWarning and shows and focuses the window "main" (when there is one).
+// Thread: main.
+void on_tray_host_missing(shell::Application& app, TrayHostState& host);
+
 // Builds the menu and the tray icon with the application's default window icon; the tray
-// then lives until the process ends, and its menu acts through `actions`. Fails with the
-// reason when it cannot be built. Thread: main, once.
-std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions = {});
+// then lives until the process ends, and its menu acts through `actions`. When no tray host
+// has taken the icon kTrayHostWait later, calls on_tray_host_missing with `host` (a private
+// one when none is given). Fails with the reason when it cannot be built. Thread: main, once.
+std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions = {},
+                                             std::shared_ptr<TrayHostState> host = nullptr);
 
 }  // namespace dravelin::tray

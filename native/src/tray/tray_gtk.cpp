@@ -4,6 +4,7 @@
 // the app-indicator alternative only ever opens the menu.
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,7 +23,22 @@ struct TrayWidgets {
   TrayActions actions;
   GtkStatusIcon* icon = nullptr;
   GtkWidget* menu = nullptr;
+  std::shared_ptr<TrayHostState> host;
 };
+
+// Once, kTrayHostWait after the icon was made: without a host nobody can ever see it.
+gboolean on_tray_host_deadline(gpointer data) {
+  auto* tray = static_cast<TrayWidgets*>(data);
+  if (!gtk_status_icon_is_embedded(tray->icon)) on_tray_host_missing(*tray->app, *tray->host);
+  return G_SOURCE_REMOVE;
+}
+
+// A tray that comes up late (a panel that starts after the program at login) can bring the
+// window back again, so closing may hide it once more.
+void on_embedded_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* tray = static_cast<TrayWidgets*>(data);
+  if (gtk_status_icon_is_embedded(tray->icon)) tray->host->missing = false;
+}
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "dravelin-id"));
@@ -69,7 +85,8 @@ GtkWidget* build_menu(std::span<const MenuNode> nodes, TrayWidgets* tray) {
 
 }  // namespace
 
-std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions) {
+std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions,
+                                             std::shared_ptr<TrayHostState> host) {
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width * icon->height * 4) ||
       icon->rgba.empty()) {
@@ -98,6 +115,9 @@ std::expected<void, std::string> create_tray(shell::Application& app, TrayAction
   g_signal_connect(tray->icon, "activate", G_CALLBACK(on_icon_activate), &app);
   g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(on_icon_popup), tray);
   gtk_status_icon_set_visible(tray->icon, TRUE);
+  tray->host = host ? std::move(host) : std::make_shared<TrayHostState>();
+  g_signal_connect(tray->icon, "notify::embedded", G_CALLBACK(on_embedded_changed), tray);
+  g_timeout_add_seconds(static_cast<guint>(kTrayHostWait.count()), on_tray_host_deadline, tray);
   return {};
 }
 
