@@ -1,7 +1,7 @@
 // The toolkit-neutral part of the shell: routing of bridge messages (sender and depth check,
 // allow-list, application commands, shell services), the event queue, and the page scripts.
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <memory>
 #include <utility>
 
