@@ -434,8 +434,29 @@ class GtkEngine final : public Engine {
 
   // The page's listeners go with its document, which is replaced at the commit, not when a
   // load starts: a load refused before its commit leaves the page and its listeners in place.
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<GtkEngine*>(data)->page_load_started();
+  //
+  // The response check cannot see a load of another origin that fails before any response
+  // (nothing listening, no such host): the view then commits an empty page in place of the
+  // interface. A load the shell itself was asked for names its target when it starts and is
+  // stopped there; whatever else commits outside our origin is replaced by the interface.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    const char* raw = webkit_web_view_get_uri(view);
+    const std::string_view uri = raw ? raw : "";
+    switch (load_event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED:
+        if (!self->allows_top_level(uri)) webkit_web_view_stop_loading(view);
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        self->page_load_started();
+        if (!self->allows_top_level(uri)) {
+          webkit_web_view_load_uri(view, (std::string(kOrigin) + self->options().window.url).c_str());
+        }
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        break;
+    }
   }
 
   static gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

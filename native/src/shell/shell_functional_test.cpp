@@ -341,6 +341,10 @@ TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
          },
          "/by-link"},
         {"automation", [&] { engine->navigate(pages.url("/by-automation")); }, "/by-automation"},
+        {"the page's script, to a port where nothing listens",
+         [&] { eval(*engine, "location.href = 'http://127.0.0.1:1/'; 0"); }, ""},
+        {"automation, to a port where nothing listens",
+         [&] { engine->navigate("http://127.0.0.1:1/"); }, ""},
         {"automation, to a data address",
          [&] { engine->navigate("data:text/html,<p id=marker>elsewhere</p>"); }, ""},
     };
