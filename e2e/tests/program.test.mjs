@@ -301,11 +301,7 @@ test('get_status round trip from the page', { timeout: 120000 }, async () => {
 
 test('WebDriver cannot take the main view to another origin', { timeout: 60000 }, async () => {
   const driver = app.driver;
-  const served = [];
-  const server = http.createServer((request, response) => {
-    served.push(request.url);
-    response.end('<p>elsewhere</p>');
-  });
+  const server = http.createServer((request, response) => response.end('<p>elsewhere</p>'));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const before = await driver.getCurrentUrl();
   const screen = await driver.findElement(By.css('body')).getText();
