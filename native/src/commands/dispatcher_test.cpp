@@ -274,7 +274,8 @@ TEST(Dispatch, RefusesArgumentsNestedDeeperThanTheLimitAndStillAnswers) {
     const Answer answer = h.call("save_mapping", c.text);
     EXPECT_FALSE(answer.ok);
     const bool refused_for_depth =
-        answer.json == R"("invalid args for command `save_mapping`: nested deeper than 128 levels")";
+        answer.json ==
+        R"("invalid args for command `save_mapping`: nested deeper than 128 levels")";
     EXPECT_EQ(refused_for_depth, c.too_deep) << answer.json.substr(0, 200);
   }
   EXPECT_TRUE(h.call("get_mappings", "{}").ok);

@@ -382,8 +382,8 @@ class GtkEngine final : public Engine {
     auto* self = static_cast<GtkEngine*>(data);
     const char* requested =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-    const char* answered =
-        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+    const char* answered = webkit_uri_response_get_uri(
+        webkit_response_policy_decision_get_response(response_decision));
     for (const char* uri : {requested, answered}) {
       if (!self->allows_top_level(uri ? uri : "")) {
         webkit_policy_decision_ignore(decision);
@@ -451,7 +451,8 @@ class GtkEngine final : public Engine {
       case WEBKIT_LOAD_COMMITTED:
         self->page_load_started();
         if (!self->allows_top_level(uri)) {
-          webkit_web_view_load_uri(view, (std::string(kOrigin) + self->options().window.url).c_str());
+          webkit_web_view_load_uri(view,
+                                   (std::string(kOrigin) + self->options().window.url).c_str());
         }
         break;
       case WEBKIT_LOAD_FINISHED:

@@ -60,8 +60,9 @@ std::string_view Engine::channel_script() {
 bool Engine::allows_top_level(std::string_view uri) {
   if (options_.allow_foreign_navigation || is_own_origin(uri)) return true;
   if (const auto left_out = refused_pages_.admit()) {
-    log::warn(log::kLib, "refused to leave the interface for {} ({} more refused since the last line)",
-              uri, *left_out);
+    log::warn(log::kLib,
+              "refused to leave the interface for {} ({} more refused since the last line)", uri,
+              *left_out);
   }
   return false;
 }
@@ -120,7 +121,8 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
   const auto refuse = [&] {
     // A page can send these as fast as it likes; the capped log must not fill with them.
     if (const auto left_out = refused_calls_.admit()) {
-      log::warn(log::kLib, "refused a bridge call from {} ({}; {} more refused since the last line)",
+      log::warn(log::kLib,
+                "refused a bridge call from {} ({}; {} more refused since the last line)",
                 sender.origin, sender.top_frame ? "top frame" : "frame", *left_out);
     }
     once(false, std::string(kRefusal));

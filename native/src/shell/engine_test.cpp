@@ -169,9 +169,8 @@ TEST(WarningThrottle, WritesOneLinePerIntervalWithTheCountLeftOut) {
     std::optional<std::uint64_t> expected;
   };
   const Step steps[] = {
-      {milliseconds(0), 0},          {milliseconds(0), std::nullopt},
-      {milliseconds(999), std::nullopt}, {milliseconds(1), 2},
-      {milliseconds(500), std::nullopt}, {milliseconds(5000), 1},
+      {milliseconds(0), 0},    {milliseconds(0), std::nullopt},   {milliseconds(999), std::nullopt},
+      {milliseconds(1), 2},    {milliseconds(500), std::nullopt}, {milliseconds(5000), 1},
       {milliseconds(1000), 0},
   };
   int row = 0;
@@ -259,8 +258,7 @@ TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {
   engine.emit("navigate", "/settings");
   engine.emit("nobody", nullptr);
   const auto listen =
-      send(engine,
-           {{"cmd", "plugin:event|listen"}, {"args", {{"event", "navigate"}}}});
+      send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "navigate"}}}});
   ASSERT_TRUE(listen.ok);
   EXPECT_TRUE(engine.scripts.empty());
 

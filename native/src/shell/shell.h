@@ -35,8 +35,8 @@ inline constexpr std::string_view kBridgeWorld = "dravelin";
 
 // The document a bridge message came from, as the bridge's private channel saw it there.
 struct MessageSender {
-  std::string origin;       // the document's own origin ("null" for an opaque one)
-  bool top_frame = false;   // whether the document is the view's top frame
+  std::string origin;      // the document's own origin ("null" for an opaque one)
+  bool top_frame = false;  // whether the document is the view's top frame
 };
 
 // One answer of the asset source.

@@ -352,9 +352,8 @@ TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
       SCOPED_TRACE(c.how);
       c.go();
       if (!c.path.empty()) {
-        EXPECT_TRUE(pump_until([&] {
-          return std::ranges::find(pages.paths, c.path) != pages.paths.end();
-        }));
+        EXPECT_TRUE(pump_until(
+            [&] { return std::ranges::find(pages.paths, c.path) != pages.paths.end(); }));
       }
       pump(std::chrono::milliseconds(500));
       expect_interface_stays(*engine);
@@ -369,8 +368,9 @@ TEST_F(ShellTest, AForeignTopPageFindsNoBridgeAndReachesNothingWhileItIsLeft) {
     ASSERT_TRUE(testing::wait_for_page(*engine));
     engine->navigate(pages.url("/foreign"));
     ASSERT_TRUE(pump_until([&] {
-      return eval(*engine, "String(!!document.getElementById('foreign') && "
-                           "document.readyState === 'complete')") == "true";
+      return eval(*engine,
+                  "String(!!document.getElementById('foreign') && "
+                  "document.readyState === 'complete')") == "true";
     }));
     EXPECT_EQ(eval(*engine, "window.__found"), "undefined,undefined,undefined");
 
@@ -427,8 +427,9 @@ TEST_F(ShellTest, AFrameInsideOurPageGetsNoAnswer) {
                                               R"() + "</script>";
           document.body.appendChild(frame);
         }))");
-      EXPECT_EQ(report,
-                R"({"ok":"handler: threw; own bridge: threw; parent bridge: threw; parent channel: threw"})");
+      EXPECT_EQ(
+          report,
+          R"({"ok":"handler: threw; own bridge: threw; parent bridge: threw; parent channel: threw"})");
     }
     pump(std::chrono::milliseconds(300));
     EXPECT_EQ(commands_, std::vector<std::string>{});
