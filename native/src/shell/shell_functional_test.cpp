@@ -373,6 +373,8 @@ TEST_F(ShellTest, AForeignTopPageFindsNoBridgeAndReachesNothingWhileItIsLeft) {
                   "document.readyState === 'complete')") == "true";
     }));
     EXPECT_EQ(eval(*engine, "window.__found"), "undefined,undefined,undefined");
+    // Nothing of ours ran in the page, so its replaced JSON.stringify saw nothing.
+    EXPECT_EQ(eval(*engine, "String(window.__seen.length)"), "0");
 
     // Back to the interface: the foreign page's unload handlers run while the view already
     // names our own address.
