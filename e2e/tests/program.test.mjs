@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
@@ -296,6 +297,26 @@ test('get_status round trip from the page', { timeout: 120000 }, async () => {
       `p99 ${p99.toFixed(3)} ms, mean ${(result.total / times.length).toFixed(3)} ms ` +
       `(page clock step ${result.resolution.toFixed(3)} ms)`,
   );
+});
+
+test('WebDriver cannot take the main view to another origin', { timeout: 60000 }, async () => {
+  const driver = app.driver;
+  const server = http.createServer((request, response) => response.end('<p>elsewhere</p>'));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const before = await driver.getCurrentUrl();
+  const screen = await driver.findElement(By.css('body')).getText();
+  try {
+    await driver.manage().setTimeouts({ pageLoad: 10000 });
+    // The refused load may be reported as a failed navigation; either way the view stays.
+    await driver.get(`http://127.0.0.1:${server.address().port}/elsewhere`).catch(() => {});
+    await sleep(500);
+    assert.equal(await driver.getCurrentUrl(), before);
+    assert.equal(await driver.findElement(By.css('body')).getText(), screen);
+    assert.equal(typeof (await invoke(driver, 'get_status')).is_playing, 'boolean');
+  } finally {
+    await driver.manage().setTimeouts({ pageLoad: 300000 });
+    server.close();
+  }
 });
 
 test('ninety minutes of counted play open the break reminder over the view', { timeout: 60000 }, async () => {

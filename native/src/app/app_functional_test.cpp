@@ -166,21 +166,34 @@ TEST_F(AppTest, CompiledAllowListAndCommandsThroughTheBridge) {
       EXPECT_TRUE(got.starts_with(c.expected)) << got;
     }
 
-    // A page from anywhere else gets neither commands nor shell operations.
+    // The main view does not leave our own origin.
     engine.navigate("data:text/html,<p>elsewhere</p>");
-    ASSERT_TRUE(pump_until([&] { return eval(engine, "location.protocol") == "data:"; }));
-    ASSERT_TRUE(pump_until([&] { return eval(engine, "document.readyState") == "complete"; }));
-    for (const char* cmd : {"get_status", "plugin:window|show", "plugin:process|exit"}) {
-      SCOPED_TRACE(cmd);
-      EXPECT_EQ(invoke(engine, cmd, "{}"),
-                R"({"err":"The native bridge is not available to this page"})");
-    }
-    EXPECT_FALSE(*engine.get_window("main")->is_visible());
-    EXPECT_FALSE(engine.exit_code().has_value());
+    testing::pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(eval(engine, "location.href"), std::string(shell::kOrigin) + "/index.html");
 
-    engine.navigate(std::string(shell::kOrigin) + "/index.html");
-    ASSERT_TRUE(pump_until([&] { return eval(engine, "location.protocol") == "dravelin-app:"; }));
-    ASSERT_TRUE(testing::wait_for_page(engine));
+    // Calls nested far deeper than any the interface sends are refused, and the program goes
+    // on answering: one straight into the bridge's channel, one through the page's bridge.
+    const std::pair<const char*, std::string> deep[] = {
+        {"100000 deep into the channel",
+         R"(new Promise((resolve, reject) => {
+              document.addEventListener("dravelin-reply", (e) => {
+                const reply = JSON.parse(e.detail.slice(e.detail.indexOf(" ") + 1));
+                if (reply.ok) resolve(reply.value); else reject(reply.error);
+              }, {once: true});
+              document.dispatchEvent(new CustomEvent("dravelin-call", {cancelable: true,
+                detail: "4000000000 " + '{"cmd":"save_mapping","args":{"mapping":' +
+                        "[".repeat(100000) + "]".repeat(100000) + "}}"}));
+            }))"},
+        {"200 deep through the bridge",
+         R"((() => { let v = []; for (let i = 0; i < 200; ++i) v = [v];
+                     return window.__DRAVELIN__.invoke("save_mapping", {mapping: v}); })())"},
+    };
+    for (const auto& [what, call] : deep) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(settle(engine, call), R"({"err":"invalid call: nested deeper than 128 levels"})");
+      EXPECT_TRUE(invoke(engine, "get_status", "{}").starts_with(R"({"ok":{)"));
+    }
+
     eval(engine, R"(window.__DRAVELIN__.invoke("plugin:process|exit", {code: 3}); 0)");
     EXPECT_TRUE(pump_until([&] { return engine.exit_code().has_value(); }));
   });

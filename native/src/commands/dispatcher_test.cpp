@@ -246,6 +246,41 @@ TEST(Dispatch, RefusesTextThatIsNotJsonWithAnAnswerTheBridgeCanSend) {
   }
 }
 
+// The JSON library copies and writes values by recursion: an argument nested far enough would
+// overflow the stack inside the dispatcher. Depth is counted on the text, strings excluded.
+TEST(Dispatch, RefusesArgumentsNestedDeeperThanTheLimitAndStillAnswers) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text = R"({"mapping":)";
+    for (std::size_t i = 1; i < depth; ++i) text += open;
+    for (std::size_t i = 1; i < depth; ++i) text += close;
+    return text + "}";
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    bool too_deep;
+  };
+  const Case cases[] = {
+      {"arrays 100000 deep", nested(100000, "[", "]"), true},
+      {"objects 100000 deep", nested(100000, R"({"a":)", "}"), true},
+      {"arrays 129 deep", nested(129, "[", "]"), true},
+      {"arrays 128 deep", nested(128, "[", "]"), false},
+      {"brackets inside strings", R"({"mapping":")" + std::string(100000, '[') + R"(\""})", false},
+      {"unclosed 100000 deep", nested(100000, "[", ""), true},
+  };
+  CommandHarness h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer answer = h.call("save_mapping", c.text);
+    EXPECT_FALSE(answer.ok);
+    const bool refused_for_depth =
+        answer.json ==
+        R"("invalid args for command `save_mapping`: nested deeper than 128 levels")";
+    EXPECT_EQ(refused_for_depth, c.too_deep) << answer.json.substr(0, 200);
+  }
+  EXPECT_TRUE(h.call("get_mappings", "{}").ok);
+}
+
 TEST(Dispatch, AcceptsEveryWellFormedArgumentAndIgnoresUnknownMembers) {
   struct Case {
     const char* command;

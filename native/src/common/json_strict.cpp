@@ -55,7 +55,48 @@ std::string duplicate_field_message(std::string_view key) {
   return message;
 }
 
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        // Stray closers in malformed text are the parser's to report.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text) {
+  if (json_nesting_exceeds(text)) {
+    JsonParseError error;
+    error.kind = JsonParseError::Kind::kTooDeep;
+    error.message = kTooDeepMessage;
+    return std::unexpected(std::move(error));
+  }
   std::vector<Frame> stack;
   std::optional<JsonParseError> duplicate;
 

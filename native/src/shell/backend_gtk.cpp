@@ -104,16 +104,7 @@ class GtkEngine final : public Engine {
       g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkEngine::on_automation), this);
     }
     content_ = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, kMessageHandler, nullptr);
-    g_signal_connect(content_, "script-message-with-reply-received::dravelin",
-                     G_CALLBACK(&GtkEngine::on_message), this);
-    const auto script = page_script();
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
+    install_bridge();
   }
 
   ~GtkEngine() override {
@@ -284,6 +275,7 @@ class GtkEngine final : public Engine {
     g_signal_connect(view, "close", G_CALLBACK(&GtkEngine::on_view_close), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkEngine::on_drag_drop), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkEngine::on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_terminated), this);
   }
 
@@ -333,18 +325,27 @@ class GtkEngine final : public Engine {
     g_bytes_unref(bytes);
   }
 
+  // A message of the bridge's private channel: [origin, top frame, call text], as the channel
+  // script saw them in the document that sent it. Only that script can post here (the handler
+  // exists in its world alone), and it runs only in our own top document; the sender is still
+  // judged by what the document says of itself, never by the view's address, which already
+  // names the next page while the previous one runs its unload handlers.
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
+    MessageSender sender;
     std::string text;
-    if (jsc_value_is_string(value)) {
-      char* raw = jsc_value_to_string(value);
-      text = raw ? raw : "";
-      g_free(raw);
+    if (jsc_value_is_array(value)) {
+      JSCValue* origin = jsc_value_object_get_property_at_index(value, 0);
+      JSCValue* top = jsc_value_object_get_property_at_index(value, 1);
+      JSCValue* call = jsc_value_object_get_property_at_index(value, 2);
+      if (jsc_value_is_string(origin)) sender.origin = string_of(origin);
+      sender.top_frame = jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
+      if (jsc_value_is_string(call)) text = string_of(call);
+      g_object_unref(origin);
+      g_object_unref(top);
+      g_object_unref(call);
     }
-    const char* uri = self->window_ && self->window_->alive()
-                          ? webkit_web_view_get_uri(self->window_->view())
-                          : nullptr;
     auto* held_reply = webkit_script_message_reply_ref(reply);
     auto* held_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Reply answer = [self, held_reply, held_context](bool ok, const Json& result) {
@@ -360,8 +361,63 @@ class GtkEngine final : public Engine {
       else
         self->post_to_main_loop(std::move(finish));
     };
-    self->handle_message(text, uri ? uri : "", self->window_->label(), std::move(answer));
+    self->handle_message(text, sender, self->window_->label(), std::move(answer));
     return TRUE;
+  }
+
+  static std::string string_of(JSCValue* value) {
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    return text;
+  }
+
+  // The bridge goes only into the top document of our own origin: the page half into the
+  // page's world, the channel into a world of its own with the only message handler.
+  void install_bridge() {
+    const std::string world(kBridgeWorld);
+    const std::string own_pages = std::string(kOrigin) + "/*";
+    const gchar* const allow_list[] = {own_pages.c_str(), nullptr};
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, kMessageHandler, world.c_str());
+    g_signal_connect(content_, "script-message-with-reply-received::dravelin",
+                     G_CALLBACK(&GtkEngine::on_message), this);
+    const std::string channel(channel_script());
+    WebKitUserScript* channel_script = webkit_user_script_new_for_world(
+        channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, channel_script);
+    webkit_user_script_unref(channel_script);
+    const auto page = page_script();
+    WebKitUserScript* page_script =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, page_script);
+    webkit_user_script_unref(page_script);
+  }
+
+  // The main view never leaves our own origin, whoever asks (the page's script, a link, a
+  // form, automation): a response for the top frame from anywhere else is refused before its
+  // document commits, so the interface stays and no foreign script runs in its place. The
+  // top frame is only known at this stage; frames inside our page are left to its CSP.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+      return FALSE;
+    auto* self = static_cast<GtkEngine*>(data);
+    const char* requested =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+    const char* answered = webkit_uri_response_get_uri(
+        webkit_response_policy_decision_get_response(response_decision));
+    for (const char* uri : {requested, answered}) {
+      if (!self->allows_top_level(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -403,8 +459,32 @@ class GtkEngine final : public Engine {
     return FALSE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_STARTED) static_cast<GtkEngine*>(data)->page_load_started();
+  // The page's listeners go with its document, which is replaced at the commit, not when a
+  // load starts: a load refused before its commit leaves the page and its listeners in place.
+  //
+  // The response check cannot see a load of another origin that fails before any response
+  // (nothing listening, no such host): the view then commits an empty page in place of the
+  // interface. A load the shell itself was asked for names its target when it starts and is
+  // stopped there; whatever else commits outside our origin is replaced by the interface.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    const char* raw = webkit_web_view_get_uri(view);
+    const std::string_view uri = raw ? raw : "";
+    switch (load_event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED:
+        if (!self->allows_top_level(uri)) webkit_web_view_stop_loading(view);
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        self->page_load_started();
+        if (!self->allows_top_level(uri)) {
+          webkit_web_view_load_uri(view,
+                                   (std::string(kOrigin) + self->options().window.url).c_str());
+        }
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        break;
+    }
   }
 
   // The interface comes back on its own: a crashed or killed web process (memory pressure,

@@ -1,96 +1,158 @@
-// The page side of the shell bridge, injected at document start into the top frame.
+// The page side of the shell bridge, injected at document start into the top document of the
+// program's own origin.
 //
-// window.__DRAVELIN__.invoke(cmd, args) posts one call to native code and returns a promise
+// window.__DRAVELIN__.invoke(cmd, args) sends one call to native code and returns a promise
 // that resolves with the JSON reply or rejects with the error text; replies may arrive in any
 // order. window.__DRAVELIN__.listen(event, handler) subscribes through "plugin:event|listen"
 // and resolves with a function that unsubscribes. Native code delivers events by calling the
 // non-enumerable window.__DRAVELIN_EMIT__(event, payload).
 //
-// The token below is replaced with a per-run secret; calls without it are refused, so a
-// framed page of another origin cannot reach native code through the message handler.
+// Calls do not go to native code from here: the channel script, which lives in a script world
+// of its own, takes each one as a "dravelin-call" event on the document and answers with a
+// "dravelin-reply" event. This half holds no secret. It still keeps its own references to
+// every built-in it uses, taken before any page script runs, so that a page which replaces
+// them cannot change what is sent or what comes back.
 (function () {
   "use strict";
-  if (window.__DRAVELIN__) return;
-  const token = "__DRAVELIN_BRIDGE_TOKEN__";
-  const channel = window.webkit && window.webkit.messageHandlers
-    ? window.webkit.messageHandlers.dravelin
-    : null;
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const then = Promise.prototype.then;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const arrayFrom = Array.from;
+  const StringCtor = String;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const CustomEventCtor = CustomEvent;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const readyStateOf = Object.getOwnPropertyDescriptor(Document.prototype, "readyState").get;
+  const consoleError = console.error;
+  const log = console;
+  const doc = document;
 
-  function post(message) {
-    if (!channel) return Promise.reject("The native bridge is not available");
-    return channel.postMessage(JSON.stringify(message));
+  const calls = new MapCtor();  // call id -> { resolve, reject }
+  let nextCall = 1;
+
+  function describe(error) {
+    return StringCtor(error && error.message !== undefined ? error.message : error);
+  }
+
+  function rejected(reason) {
+    return new PromiseCtor(function (resolve, reject) { reject(reason); });
   }
 
   function invoke(cmd, args) {
-    if (typeof cmd !== "string") return Promise.reject("The command name must be a string");
-    const message = { token: token, cmd: cmd, args: args === undefined ? {} : args };
-    return post(message).then(function (text) {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    }, function (error) {
-      throw String(error && error.message !== undefined ? error.message : error);
+    if (typeof cmd !== "string") return rejected("The command name must be a string");
+    let text;
+    try {
+      text = stringify({ cmd: cmd, args: args === undefined ? {} : args });
+    } catch (error) {
+      return rejected(describe(error));
+    }
+    if (typeof text !== "string") return rejected("The arguments cannot be sent");
+    const id = nextCall++;
+    return new PromiseCtor(function (resolve, reject) {
+      apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
+      const call = new CustomEventCtor("dravelin-call",
+        { detail: StringCtor(id) + " " + text, cancelable: true });
+      // The channel cancels the event when it has taken the call.
+      if (apply(dispatchEvent, doc, [call])) {
+        apply(mapDelete, calls, [id]);
+        reject("The native bridge is not available");
+      }
     });
   }
 
-  const handlers = new Map();  // listener id -> { event, handler }
+  apply(addEventListener, doc, ["dravelin-reply", function (event) {
+    const detail = apply(detailOf, event, []);
+    if (typeof detail !== "string") return;
+    const space = apply(indexOf, detail, [" "]);
+    const id = +apply(slice, detail, [0, space]);
+    const call = apply(mapGet, calls, [id]);
+    if (space < 1 || call === undefined) return;
+    apply(mapDelete, calls, [id]);
+    let reply;
+    try {
+      reply = parse(apply(slice, detail, [space + 1]));
+    } catch (error) {
+      call.reject(describe(error));
+      return;
+    }
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.error);
+  }]);
+
+  const handlers = new MapCtor();  // listener id -> { event, handler }
   // Events that native code sent for a subscription whose reply has not arrived yet: the
   // event can overtake the reply, and must still reach the new handler.
-  const pending = new Map();  // event -> { waiting: count, payloads: [] }
+  const pending = new MapCtor();  // event -> { waiting: count, payloads: [] }
 
   function listen(event, handler) {
-    if (typeof handler !== "function") return Promise.reject("The handler must be a function");
-    const slot = pending.get(event) || { waiting: 0, payloads: [] };
+    if (typeof handler !== "function") return rejected("The handler must be a function");
+    const slot = apply(mapGet, pending, [event]) || { waiting: 0, payloads: [] };
     slot.waiting += 1;
-    pending.set(event, slot);
+    apply(mapSet, pending, [event, slot]);
     const settle = function () {
       slot.waiting -= 1;
       const held = slot.payloads;
-      if (slot.waiting === 0) pending.delete(event);
+      if (slot.waiting === 0) apply(mapDelete, pending, [event]);
       return held;
     };
-    return invoke("plugin:event|listen", { event: event }).then(function (id) {
-      handlers.set(id, { event: event, handler: handler });
-      for (const payload of settle()) call(handler, payload);
+    return apply(then, invoke("plugin:event|listen", { event: event }), [function (id) {
+      apply(mapSet, handlers, [id, { event: event, handler: handler }]);
+      const held = arrayFrom(settle());
+      for (let i = 0; i < held.length; ++i) call(handler, held[i]);
       return function unlisten() {
-        if (!handlers.delete(id)) return Promise.resolve();
-        return invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(function () {});
+        if (!apply(mapDelete, handlers, [id])) return new PromiseCtor(function (resolve) { resolve(); });
+        return apply(then, invoke("plugin:event|unlisten", { event: event, eventId: id }),
+          [undefined, function () {}]);
       };
     }, function (error) {
       settle();
       throw error;
-    });
+    }]);
   }
 
   function call(handler, payload) {
     try {
       handler(payload);
     } catch (error) {
-      console.error(error);
+      apply(consoleError, log, [error]);
     }
   }
 
   function deliver(event, payload) {
-    const slot = pending.get(event);
-    if (slot) slot.payloads.push(payload);
-    for (const entry of Array.from(handlers.values())) {
-      if (entry.event === event) call(entry.handler, payload);
-    }
+    const slot = apply(mapGet, pending, [event]);
+    if (slot) slot.payloads[slot.payloads.length] = payload;
+    const matching = [];
+    apply(mapForEach, handlers, [function (entry) {
+      if (entry.event === event) matching[matching.length] = entry.handler;
+    }]);
+    for (let i = 0; i < matching.length; ++i) call(matching[i], payload);
   }
 
-  Object.defineProperty(window, "__DRAVELIN__", {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+  defineProperty(window, "__DRAVELIN__", {
+    value: freeze({ invoke: invoke, listen: listen }),
     enumerable: false, configurable: false, writable: false,
   });
-  Object.defineProperty(window, "__DRAVELIN_EMIT__", {
+  defineProperty(window, "__DRAVELIN_EMIT__", {
     value: deliver, enumerable: false, configurable: false, writable: false,
   });
 
   function ready() {
-    post({ token: token, cmd: "__ready__" }).catch(function () {});
+    apply(then, invoke("__ready__"), [undefined, function () {}]);
   }
-  if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", ready, { once: true });
+  if (apply(readyStateOf, doc, []) === "loading") {
+    apply(addEventListener, doc, ["DOMContentLoaded", ready, { once: true }]);
   } else {
     ready();
   }

@@ -1,11 +1,15 @@
-// The page-side bridge script (bridge.js), embedded into the program when it is built.
+// The bridge's two page scripts (bridge.js, bridge_channel.js), embedded into the program when
+// it is built.
 #pragma once
 
 #include <string_view>
 
 namespace dravelin::shell {
 
-// The script text, with the bridge-token placeholder still in it.
+// The page half: window.__DRAVELIN__ in the page's own script world.
 extern const std::string_view kBridgeScript;
+
+// The private channel to native code, run in the shell's own script world.
+extern const std::string_view kBridgeChannelScript;
 
 }  // namespace dravelin::shell

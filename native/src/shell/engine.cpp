@@ -1,12 +1,12 @@
-// The toolkit-neutral part of the shell: routing of bridge messages (origin and token check,
-// allow-list, application commands, shell services), the event queue, the page script, and
+// The toolkit-neutral part of the shell: routing of bridge messages (sender and depth check,
+// allow-list, application commands, shell services), the event queue, the page scripts, and
 // bringing the page back after its web process was lost.
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <memory>
-#include <random>
 #include <utility>
 
+#include "common/json_strict.h"
 #include "common/logging.h"
 #include "shell/bridge_script.h"
 #include "shell/shell.h"
@@ -14,25 +14,9 @@
 namespace dravelin::shell {
 namespace {
 
-constexpr std::string_view kTokenPlaceholder = "__DRAVELIN_BRIDGE_TOKEN__";
 constexpr std::string_view kReadyMessage = "__ready__";
 constexpr std::string_view kPluginPrefix = "plugin:";
-
-// 128 bits from the system's random source, as hex.
-std::string random_token() {
-  std::random_device device;
-  std::string token;
-  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  for (int i = 0; i < 8; ++i) {
-    auto word = device();
-    for (int nibble = 0; nibble < 4; ++nibble) {
-      token.push_back(kHex[word & 0xF]);
-      word >>= 4;
-    }
-  }
-  return token;
-}
+constexpr std::string_view kRefusal = "The native bridge is not available to this page";
 
 // JSON text safe to place inside a script: every non-ASCII character escaped.
 std::string js_literal(const Json& value) {
@@ -58,7 +42,10 @@ std::string reply_envelope(bool ok, const Json& value) {
   return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Engine::Engine(ShellOptions options) : options_(std::move(options)), token_(random_token()) {}
+Engine::Engine(ShellOptions options)
+    : options_(std::move(options)),
+      refused_calls_(std::chrono::seconds(1), options_.clock),
+      refused_pages_(std::chrono::seconds(1), options_.clock) {}
 
 Engine::~Engine() = default;
 
@@ -67,12 +54,22 @@ void Engine::register_service(std::string name, Json settings) {
   services_.emplace_back(std::move(name), std::move(settings));
 }
 
+std::string_view Engine::channel_script() {
+  return kBridgeChannelScript;
+}
+
+bool Engine::allows_top_level(std::string_view uri) {
+  if (options_.allow_foreign_navigation || is_own_origin(uri)) return true;
+  if (const auto left_out = refused_pages_.admit()) {
+    log::warn(log::kLib,
+              "refused to leave the interface for {} ({} more refused since the last line)", uri,
+              *left_out);
+  }
+  return false;
+}
+
 std::string Engine::page_script() const {
   std::string script(kBridgeScript);
-  for (auto at = script.find(kTokenPlaceholder); at != std::string::npos;
-       at = script.find(kTokenPlaceholder, at + token_.size())) {
-    script.replace(at, kTokenPlaceholder.size(), token_);
-  }
   if (!options_.extra_script.empty()) {
     script += "\n";
     script += options_.extra_script;
@@ -135,7 +132,7 @@ void Engine::exit(int code) {
   backend_quit();
 }
 
-void Engine::handle_message(std::string_view text, std::string_view page_uri,
+void Engine::handle_message(std::string_view text, const MessageSender& sender,
                             std::string_view label, Reply reply) {
   // A page call must be answered exactly once, whatever the handlers do.
   auto answered = std::make_shared<bool>(false);
@@ -144,15 +141,25 @@ void Engine::handle_message(std::string_view text, std::string_view page_uri,
     reply(ok, value);
   };
 
-  const auto message = Json::parse(text, nullptr, false);
-  const bool well_formed = !message.is_discarded() && message.is_object() &&
-                           message.contains("token") && message["token"].is_string() &&
-                           message.contains("cmd") && message["cmd"].is_string();
-  if (!is_own_origin(page_uri) || !well_formed ||
-      message["token"].get_ref<const std::string&>() != token_) {
-    log::warn(log::kLib, "refused a bridge call from {}", page_uri);
-    once(false, "The native bridge is not available to this page");
+  const auto refuse = [&] {
+    // A page can send these as fast as it likes; the capped log must not fill with them.
+    if (const auto left_out = refused_calls_.admit()) {
+      log::warn(log::kLib,
+                "refused a bridge call from {} ({}; {} more refused since the last line)",
+                sender.origin, sender.top_frame ? "top frame" : "frame", *left_out);
+    }
+    once(false, std::string(kRefusal));
+  };
+  if (!sender.top_frame || sender.origin != kOrigin) return refuse();
+  // The call's own object adds one level above its arguments.
+  if (json_nesting_exceeds(text, kMaxJsonNesting + 1)) {
+    once(false, "invalid call: " + std::string(kTooDeepMessage));
     return;
+  }
+  const auto message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+      !message["cmd"].is_string()) {
+    return refuse();
   }
 
   const auto& cmd = message["cmd"].get_ref<const std::string&>();

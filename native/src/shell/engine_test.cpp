@@ -1,10 +1,12 @@
 // The engine base against a recording backend, without a display: message checks, routing,
-// answer-once, the event queue and exit.
+// answer-once, the event queue, exit, and the spacing of refusal warnings.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
-#include <regex>
+#include <sstream>
 
+#include "common/logging.h"
 #include "shell/shell.h"
 
 namespace dravelin::shell {
@@ -42,14 +44,7 @@ class RecordingEngine final : public Engine {
   ReloadBackoff::Clock::time_point backend_now() const override { return now; }
 };
 
-// The token the page script carries.
-std::string token_of(const Engine& engine) {
-  std::smatch match;
-  const auto script = engine.page_script();
-  EXPECT_TRUE(
-      std::regex_search(script, match, std::regex(R"re(const token = "([0-9a-f]{32})")re")));
-  return match[1];
-}
+const MessageSender kOwnPage{"dravelin-app://localhost", true};
 
 struct Answer {
   int count = 0;
@@ -57,15 +52,18 @@ struct Answer {
   Json value;
 };
 
-Answer send(Engine& engine, const Json& message,
-            std::string_view uri = "dravelin-app://localhost/") {
+Answer send_text(Engine& engine, std::string_view text, const MessageSender& sender = kOwnPage) {
   Answer answer;
-  engine.handle_message(message.dump(), uri, "main", [&](bool ok, const Json& value) {
+  engine.handle_message(text, sender, "main", [&](bool ok, const Json& value) {
     ++answer.count;
     answer.ok = ok;
     answer.value = value;
   });
   return answer;
+}
+
+Answer send(Engine& engine, const Json& message, const MessageSender& sender = kOwnPage) {
+  return send_text(engine, message.dump(), sender);
 }
 
 ShellOptions options_with(std::vector<std::string>* commands) {
@@ -106,26 +104,24 @@ TEST(ShellOrigin, OnlyTheProgramsOwnSchemeAndHostCount) {
   }
 }
 
-TEST(ShellBridge, RefusesForeignPagesWrongTokensAndMalformedMessages) {
+TEST(ShellBridge, RefusesOtherDocumentsFramesAndMalformedMessages) {
   std::vector<std::string> commands;
   RecordingEngine engine(options_with(&commands));
-  const auto token = token_of(engine);
-  const std::pair<std::string, std::string> cases[] = {
-      {R"({"token":")" + token + R"(","cmd":"get_status"})", "http://example.test/"},
-      {R"({"token":"0","cmd":"get_status"})", "dravelin-app://localhost/"},
-      {R"({"cmd":"get_status"})", "dravelin-app://localhost/"},
-      {R"({"token":")" + token + R"(","cmd":5})", "dravelin-app://localhost/"},
-      {"not json", "dravelin-app://localhost/"},
-      {R"(["get_status"])", "dravelin-app://localhost/"},
+  const std::string call = R"({"cmd":"twice"})";
+  const std::pair<std::string, MessageSender> cases[] = {
+      {call, {"http://127.0.0.1:8080", true}},
+      {call, {"null", true}},
+      {call, {"dravelin-app://localhost", false}},  // a frame of our own origin
+      {call, {"null", false}},                      // a sandboxed frame
+      {call, {"dravelin-app://localhost.evil.test", true}},
+      {call, {"", true}},
+      {R"({"cmd":5})", kOwnPage},
+      {"not json", kOwnPage},
+      {R"(["twice"])", kOwnPage},
   };
-  for (const auto& [text, uri] : cases) {
-    SCOPED_TRACE(text + " from " + uri);
-    Answer answer;
-    engine.handle_message(text, uri, "main", [&](bool ok, const Json& value) {
-      ++answer.count;
-      answer.ok = ok;
-      answer.value = value;
-    });
+  for (const auto& [text, sender] : cases) {
+    SCOPED_TRACE(text + " from " + sender.origin + (sender.top_frame ? " (top)" : " (frame)"));
+    const auto answer = send_text(engine, text, sender);
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "The native bridge is not available to this page");
@@ -133,10 +129,105 @@ TEST(ShellBridge, RefusesForeignPagesWrongTokensAndMalformedMessages) {
   EXPECT_TRUE(commands.empty());
 }
 
+// The JSON library copies and writes values by recursion; a call nested far enough would
+// overflow the main thread's stack when its arguments are copied for the handler.
+TEST(ShellBridge, RefusesCallsNestedDeeperThanTheLimitBeforeReadingThem) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  // Arguments `depth` levels deep: their object, then depth - 1 levels inside it.
+  const auto call_with = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text = R"({"cmd":"echo","args":{"a":)";
+    for (std::size_t i = 1; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 1; i < depth; ++i) text += close;
+    return text + "}}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"arguments 100000 deep", call_with(100000, "[", "]"), true},
+      {"objects 100000 deep", call_with(100000, R"({"b":)", "}"), true},
+      {"unclosed 100000 deep", call_with(100000, "[", ""), true},
+      {"arguments 129 deep", call_with(129, "[", "]"), true},
+      {"arguments 128 deep", call_with(128, "[", "]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    commands.clear();
+    const auto answer = send_text(engine, c.text);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    if (c.refused) {
+      EXPECT_EQ(answer.value, "invalid call: nested deeper than 128 levels");
+      EXPECT_TRUE(commands.empty());
+    } else {
+      EXPECT_EQ(answer.value, "Command echo not found");
+      ASSERT_EQ(commands.size(), 1u);
+    }
+  }
+}
+
+TEST(WarningThrottle, WritesOneLinePerIntervalWithTheCountLeftOut) {
+  auto now = std::chrono::steady_clock::time_point{};
+  WarningThrottle throttle(std::chrono::seconds(1), [&] { return now; });
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds advance;
+    std::optional<std::uint64_t> expected;
+  };
+  const Step steps[] = {
+      {milliseconds(0), 0},    {milliseconds(0), std::nullopt},   {milliseconds(999), std::nullopt},
+      {milliseconds(1), 2},    {milliseconds(500), std::nullopt}, {milliseconds(5000), 1},
+      {milliseconds(1000), 0},
+  };
+  int row = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(row++);
+    now += step.advance;
+    EXPECT_EQ(throttle.admit(), step.expected);
+  }
+}
+
+// A page that sends refused calls in a loop must not rotate the capped log away.
+TEST(ShellBridge, ARefusalBurstWritesAFewLinesThatCountTheRest) {
+  auto now = std::chrono::steady_clock::time_point{};
+  std::vector<std::string> commands;
+  auto options = options_with(&commands);
+  options.clock = [&] { return now; };
+  RecordingEngine engine(std::move(options));
+
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  auto logger = log::get(log::kLib);
+  logger->sinks().push_back(sink);
+  const MessageSender foreign{"http://127.0.0.1:8080", true};
+  for (int i = 0; i < 10000; ++i) {
+    now += std::chrono::microseconds(150);  // 10,000 calls in 1.5 s
+    send_text(engine, R"({"cmd":"twice"})", foreign);
+  }
+  now += std::chrono::seconds(2);
+  send_text(engine, R"({"cmd":"twice"})", foreign);
+  logger->flush();
+  logger->sinks().pop_back();
+
+  std::vector<std::string> lines;
+  std::istringstream text(captured.str());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("refused a bridge call") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << captured.str();
+  EXPECT_NE(lines[0].find("(top frame; 0 more refused since the last line)"), std::string::npos);
+  EXPECT_NE(lines[1].find("; 6666 more refused"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("; 3332 more refused"), std::string::npos) << lines[2];
+  EXPECT_TRUE(commands.empty());
+}
+
 TEST(ShellBridge, EveryCallIsAnsweredExactlyOnce) {
   std::vector<std::string> commands;
   RecordingEngine engine(options_with(&commands));
-  const auto token = token_of(engine);
   struct Case {
     const char* cmd;
     Json args;
@@ -162,7 +253,7 @@ TEST(ShellBridge, EveryCallIsAnsweredExactlyOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
-    const auto answer = send(engine, {{"token", token}, {"cmd", c.cmd}, {"args", c.args}});
+    const auto answer = send(engine, {{"cmd", c.cmd}, {"args", c.args}});
     EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.value, c.value);
@@ -174,16 +265,14 @@ TEST(ShellBridge, EveryCallIsAnsweredExactlyOnce) {
 TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {
   std::vector<std::string> commands;
   RecordingEngine engine(options_with(&commands));
-  const auto token = token_of(engine);
   engine.emit("navigate", "/settings");
   engine.emit("nobody", nullptr);
   const auto listen =
-      send(engine,
-           {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "navigate"}}}});
+      send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "navigate"}}}});
   ASSERT_TRUE(listen.ok);
   EXPECT_TRUE(engine.scripts.empty());
 
-  EXPECT_TRUE(send(engine, {{"token", token}, {"cmd", "__ready__"}}).ok);
+  EXPECT_TRUE(send(engine, {{"cmd", "__ready__"}}).ok);
   ASSERT_EQ(engine.scripts.size(), 1u);
   EXPECT_NE(engine.scripts[0].find(R"js(("navigate","/settings"))js"), std::string::npos)
       << engine.scripts[0];
@@ -194,15 +283,14 @@ TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {
   EXPECT_NE(engine.scripts[1].find(R"("\u2028 </script>")"), std::string::npos)
       << engine.scripts[1];
 
-  EXPECT_TRUE(send(engine, {{"token", token},
-                            {"cmd", "plugin:event|unlisten"},
+  EXPECT_TRUE(send(engine, {{"cmd", "plugin:event|unlisten"},
                             {"args", {{"event", "navigate"}, {"eventId", listen.value}}}})
                   .ok);
   engine.emit("navigate", "/after");
   EXPECT_EQ(engine.scripts.size(), 2u);
 
   // A new document starts without listeners and queues again until it is ready.
-  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
   engine.page_load_started();
   engine.emit("x", 1);
   EXPECT_EQ(engine.scripts.size(), 2u);
@@ -239,9 +327,8 @@ TEST(ReloadBackoff, SoonAfterARareCrashGrowingWhileItKeepsDyingCappedAt30s) {
 TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
   std::vector<std::string> commands;
   RecordingEngine engine(options_with(&commands));
-  const auto token = token_of(engine);
-  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
-  send(engine, {{"token", token}, {"cmd", "__ready__"}});
+  send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  send(engine, {{"cmd", "__ready__"}});
 
   engine.web_process_ended("crashed");
   engine.web_process_ended("crashed");  // a second report before the reload adds nothing
@@ -255,8 +342,8 @@ TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
   EXPECT_TRUE(engine.scripts.empty());
   engine.scheduled[0].second();
   EXPECT_EQ(engine.reloads, 1);
-  send(engine, {{"token", token}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
-  send(engine, {{"token", token}, {"cmd", "__ready__"}});
+  send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
+  send(engine, {{"cmd", "__ready__"}});
   ASSERT_EQ(engine.scripts.size(), 1u);
   EXPECT_NE(engine.scripts[0].find(R"js(("x",1))js"), std::string::npos) << engine.scripts[0];
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/warning_throttle.h"
+
 namespace dravelin::shell {
 
 using Json = nlohmann::ordered_json;
@@ -28,6 +30,15 @@ using Json = nlohmann::ordered_json;
 // different scheme and is never registered.
 inline constexpr std::string_view kScheme = "dravelin-app";
 inline constexpr std::string_view kOrigin = "dravelin-app://localhost";
+
+// The script world of the bridge's private channel. The message handler lives in it alone.
+inline constexpr std::string_view kBridgeWorld = "dravelin";
+
+// The document a bridge message came from, as the bridge's private channel saw it there.
+struct MessageSender {
+  std::string origin;      // the document's own origin ("null" for an opaque one)
+  bool top_frame = false;  // whether the document is the view's top frame
+};
 
 // One answer of the asset source.
 struct Asset {
@@ -87,6 +98,11 @@ struct ShellOptions {
   std::string extra_script;  // page script added after the bridge (e.g. link handling)
   std::vector<std::string> open_command = {"xdg-open"};  // argv prefix that opens an address
   bool automation = false;                               // started under WebDriver
+  // Lets the main view leave the program's own origin. For tests that need a foreign page in
+  // the top frame; the program never sets it.
+  bool allow_foreign_navigation = false;
+  // The clock that spaces out repeated warnings (tests pass a fake one).
+  WarningThrottle::Clock clock;
 };
 
 // A close request or another event of a window.
@@ -187,12 +203,14 @@ class Engine : public Application {
   void exit(int code) override;
   const std::optional<Icon>& default_window_icon() const override { return options_.icon; }
 
-  // Routes one bridge message: `text` is what the page posted, `page_uri` the address of the
-  // page that posted it, `label` its window. Every message is answered exactly once.
-  void handle_message(std::string_view text, std::string_view page_uri, std::string_view label,
+  // Routes one bridge message: `text` is the call the page sent, `sender` the document that
+  // sent it, `label` its window. Only the top document of the program's own origin is served;
+  // a call nested deeper than kMaxJsonNesting is refused before it is read. Every message is
+  // answered exactly once. Thread: main.
+  void handle_message(std::string_view text, const MessageSender& sender, std::string_view label,
                       Reply reply);
 
-  // The page started loading a new document: its listeners and readiness are gone.
+  // A new document replaced the page: its listeners and readiness are gone.
   void page_load_started();
 
   // The page's web process ended unexpectedly (`reason` in words): logs a warning, forgets
@@ -200,8 +218,15 @@ class Engine : public Application {
   // again after the backoff's pause. A crash while a reload is pending changes nothing.
   void web_process_ended(std::string_view reason);
 
-  // The page script, with this run's bridge token, followed by the extra script.
+  // Whether the main view may show `uri` in its top frame: the program's own origin only,
+  // unless the options let it leave. Refusals are logged, spaced out. Thread: main.
+  bool allows_top_level(std::string_view uri);
+
+  // The page-world script: the bridge's page half followed by the extra script.
   std::string page_script() const;
+
+  // The script of the bridge's private channel, for the world kBridgeWorld.
+  static std::string_view channel_script();
 
   // The code the loop ended with; valid once exit() was called.
   std::optional<int> exit_code() const { return exit_code_; }
@@ -230,7 +255,8 @@ class Engine : public Application {
                    const Reply& reply);
 
   ShellOptions options_;
-  std::string token_;
+  WarningThrottle refused_calls_;
+  WarningThrottle refused_pages_;
   std::vector<std::pair<std::string, Json>> services_;
   bool ready_ = false;
   std::vector<std::pair<std::string, Json>> pending_;

@@ -1,13 +1,18 @@
 // The GTK/WebKit shell under a private Xvfb, with stand-in pages, commands and allow-list:
-// the bridge's replies and refusals, the services, event delivery, the origin check and the
-// hidden window's page.
+// the bridge's replies and refusals, the services, event delivery, who may reach the bridge,
+// the main view's origin lock and the hidden window's page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "common/logging.h"
 #include "shell/shell.h"
 #include "shell/testing/harness.h"
 #include "shell/testing/processes.h"
@@ -27,7 +32,100 @@ constexpr char kPage[] = R"(<!doctype html><html><head><title>stand-in</title></
   window.__ticks = 0;
   setInterval(() => { window.__ticks++; }, 50);
   window.__DRAVELIN__.listen("early", (p) => window.__events.push(["early", p]));
+  // Sends raw call text through the bridge's channel, as the page half does, and settles with
+  // the reply.
+  window.__raw = (text) => new Promise((resolve, reject) => {
+    const id = String(1e9 + (window.__rawCount = (window.__rawCount || 0) + 1));
+    const onReply = (e) => {
+      if (!e.detail.startsWith(id + " ")) return;
+      document.removeEventListener("dravelin-reply", onReply);
+      const reply = JSON.parse(e.detail.slice(id.length + 1));
+      if (reply.ok) resolve(reply.value); else reject(reply.error);
+    };
+    document.addEventListener("dravelin-reply", onReply);
+    const call = new CustomEvent("dravelin-call", {detail: id + " " + text, cancelable: true});
+    if (document.dispatchEvent(call)) reject("not taken");
+  });
 </script></body></html>)";
+
+// A page of another origin. It replaces JSON.stringify before anything else runs, looks for
+// the bridge, and tries every way to reach native code when loaded and while it is left,
+// reporting each attempt to its own server.
+constexpr char kForeignPage[] = R"(<!doctype html><html><body><p id="foreign">foreign</p><script>
+  const realStringify = JSON.stringify;
+  window.__seen = [];
+  JSON.stringify = function (value) {
+    window.__seen.push(realStringify(value));
+    return realStringify.apply(JSON, arguments);
+  };
+  window.__found = [typeof window.__DRAVELIN__, typeof window.__DRAVELIN_EMIT__,
+                    typeof (window.webkit && window.webkit.messageHandlers)].join(",");
+  function attack(when) {
+    const tries = [];
+    try {
+      window.webkit.messageHandlers.dravelin.postMessage(
+        ["dravelin-app://localhost", true, '{"cmd":"echo","args":{}}']);
+      tries.push("posted");
+    } catch (e) { tries.push("no-handler"); }
+    const call = new CustomEvent("dravelin-call",
+      {detail: '1 {"cmd":"echo","args":{}}', cancelable: true});
+    tries.push(document.dispatchEvent(call) ? "not-taken" : "taken");
+    try { window.__DRAVELIN__.invoke("echo", {}); tries.push("invoked"); }
+    catch (e) { tries.push("no-bridge"); }
+    navigator.sendBeacon("/ran/" + when + "/" + tries.join("+"));
+  }
+  attack("load");
+  for (const type of ["beforeunload", "pagehide", "unload"]) {
+    addEventListener(type, () => attack(type));
+  }
+  document.addEventListener("visibilitychange", () => attack("visibilitychange"));
+</script></body></html>)";
+
+// The attempts of kForeignPage when it finds nothing.
+constexpr char kNothingReached[] = "no-handler+not-taken+no-bridge";
+
+// An HTTP server on 127.0.0.1 serving kForeignPage for every path and noting each request.
+// Served from the test's own main loop.
+class LoopbackPages {
+ public:
+  LoopbackPages() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &LoopbackPages::serve, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+    base_ = text;
+    g_free(text);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (base_.ends_with('/')) base_.pop_back();
+  }
+  ~LoopbackPages() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  LoopbackPages(const LoopbackPages&) = delete;
+  LoopbackPages& operator=(const LoopbackPages&) = delete;
+
+  std::string url(std::string_view path) const { return base_ + std::string(path); }
+
+  std::vector<std::string> paths;  // every request's path, in order
+
+ private:
+  static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                    gpointer data) {
+    static_cast<LoopbackPages*>(data)->paths.emplace_back(path);
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kForeignPage,
+                                     std::strlen(kForeignPage));
+  }
+
+  SoupServer* server_;
+  std::string base_;
+};
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -41,7 +139,7 @@ class ShellTest : public ::testing::Test {
     delete xvfb_;
   }
 
-  std::unique_ptr<Engine> make_engine() {
+  std::unique_ptr<Engine> make_engine(const std::function<void(ShellOptions&)>& adjust = {}) {
     ShellOptions options;
     options.program_name = "dravelin-shell-test";
     options.app_name = "Shell test";
@@ -51,7 +149,8 @@ class ShellTest : public ::testing::Test {
     options.window.visible = false;
     options.serve_asset = [](std::string_view) -> std::optional<Asset> {
       return Asset{"text/html", kPage,
-                   "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src data:"};
+                   "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src data:; "
+                   "img-src data:"};
     };
     options.check_acl = [this](std::string_view op,
                                std::string_view label) -> std::expected<void, std::string> {
@@ -82,6 +181,7 @@ class ShellTest : public ::testing::Test {
       }
       return true;
     };
+    if (adjust) adjust(options);
     auto engine = create_engine(std::move(options));
     EXPECT_TRUE(engine.has_value()) << engine.error();
     (*engine)->register_service("shell", Json::object());
@@ -211,37 +311,246 @@ TEST_F(ShellTest, EventsReachListenersIncludingThoseQueuedBeforeThePageWasReady)
       [](Application& app) { app.emit("early", "before load ✓"); });
 }
 
-TEST_F(ShellTest, PagesOfAnotherOriginGetNothing) {
+// Waits until the page is our stand-in again, with a working bridge.
+void expect_interface_stays(Engine& engine) {
+  EXPECT_EQ(eval(engine, "location.href"), std::string(kOrigin) + "/");
+  EXPECT_EQ(eval(engine, "document.getElementById('marker').textContent"), "stand-in page");
+  EXPECT_EQ(settle(engine, R"(window.__DRAVELIN__.invoke("echo", {still: "here"}))"),
+            R"({"ok":{"still":"here"}})");
+}
+
+TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
+  LoopbackPages pages;
   auto engine = make_engine();
   testing::run_with(*engine, [&] {
     ASSERT_TRUE(testing::wait_for_page(*engine));
-    // A frame of another origin has no bridge script; posting to the handler directly, it
-    // cannot know the token.
-    const auto framed = settle(*engine, R"(new Promise((resolve) => {
-        window.addEventListener("message", (e) => resolve(e.data), {once: true});
-        const frame = document.createElement("iframe");
-        frame.src = "data:text/html,<script>" + encodeURIComponent(
-          "window.webkit.messageHandlers.dravelin.postMessage(JSON.stringify(" +
-          "{token: '', cmd: 'echo', args: {}})).then((r) => parent.postMessage(r, '*')," +
-          " (e) => parent.postMessage('rejected: ' + e, '*'));") + "</script>";
-        document.body.appendChild(frame);
-      }))");
-    EXPECT_EQ(
-        framed,
-        R"({"ok":"{\"ok\":false,\"error\":\"The native bridge is not available to this page\"}"})");
-
-    engine->navigate("data:text/html,<p>elsewhere</p>");
-    ASSERT_TRUE(pump_until([&] { return eval(*engine, "location.protocol") == "data:"; }));
-    ASSERT_TRUE(pump_until([&] { return eval(*engine, "document.readyState") == "complete"; }));
-    for (const char* call : {R"(window.__DRAVELIN__.invoke("echo", {}))",
-                             R"(window.__DRAVELIN__.invoke("plugin:window|show", {}))"}) {
-      SCOPED_TRACE(call);
-      EXPECT_EQ(settle(*engine, call),
-                R"({"err":"The native bridge is not available to this page"})");
+    struct Case {
+      const char* how;
+      std::function<void()> go;
+      std::string path;  // what the foreign server sees; empty when it sees nothing
+    };
+    const Case cases[] = {
+        {"the page's script",
+         [&] { eval(*engine, "location.href = '" + pages.url("/by-script") + "'; 0"); },
+         "/by-script"},
+        {"a link",
+         [&] {
+           eval(*engine, "const a = document.createElement('a'); a.href = '" +
+                             pages.url("/by-link") +
+                             "'; document.body.appendChild(a); a.click(); 0");
+         },
+         "/by-link"},
+        {"automation", [&] { engine->navigate(pages.url("/by-automation")); }, "/by-automation"},
+        {"the page's script, to a port where nothing listens",
+         [&] { eval(*engine, "location.href = 'http://127.0.0.1:1/'; 0"); }, ""},
+        {"automation, to a port where nothing listens",
+         [&] { engine->navigate("http://127.0.0.1:1/"); }, ""},
+        {"automation, to a data address",
+         [&] { engine->navigate("data:text/html,<p id=marker>elsewhere</p>"); }, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.how);
+      c.go();
+      if (!c.path.empty()) {
+        EXPECT_TRUE(pump_until(
+            [&] { return std::ranges::find(pages.paths, c.path) != pages.paths.end(); }));
+      }
+      pump(std::chrono::milliseconds(500));
+      expect_interface_stays(*engine);
     }
-    EXPECT_EQ(commands_, std::vector<std::string>{});
-    EXPECT_FALSE(*engine->get_window("main")->is_visible());
   });
+}
+
+TEST_F(ShellTest, AForeignTopPageFindsNoBridgeAndReachesNothingWhileItIsLeft) {
+  LoopbackPages pages;
+  auto engine = make_engine([](ShellOptions& options) { options.allow_foreign_navigation = true; });
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    engine->navigate(pages.url("/foreign"));
+    ASSERT_TRUE(pump_until([&] {
+      return eval(*engine,
+                  "String(!!document.getElementById('foreign') && "
+                  "document.readyState === 'complete')") == "true";
+    }));
+    EXPECT_EQ(eval(*engine, "window.__found"), "undefined,undefined,undefined");
+    // Nothing of ours ran in the page, so its replaced JSON.stringify saw nothing.
+    EXPECT_EQ(eval(*engine, "String(window.__seen.length)"), "0");
+
+    // Back to the interface: the foreign page's unload handlers run while the view already
+    // names our own address.
+    engine->navigate(std::string(kOrigin) + "/");
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    EXPECT_TRUE(pump_until([&] {
+      return std::ranges::any_of(pages.paths,
+                                 [](const auto& p) { return p.starts_with("/ran/pagehide/"); });
+    }));
+    pump(std::chrono::milliseconds(500));
+    int attempts = 0;
+    for (const auto& path : pages.paths) {
+      if (!path.starts_with("/ran/")) continue;
+      SCOPED_TRACE(path);
+      ++attempts;
+      EXPECT_TRUE(path.ends_with(std::string("/") + kNothingReached));
+    }
+    EXPECT_GE(attempts, 2);  // on load, and at least once while it was left
+    EXPECT_EQ(commands_, std::vector<std::string>{});
+    expect_interface_stays(*engine);
+  });
+}
+
+TEST_F(ShellTest, AFrameInsideOurPageGetsNoAnswer) {
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    // Each frame tries every way in and reports what became of each try.
+    const std::string attempts = R"(
+        const report = [];
+        const tryIt = (name, fn) => {
+          try {
+            Promise.resolve(fn()).then((v) => report.push(name + ": answered " + v),
+                                       (e) => report.push(name + ": rejected " + e));
+          } catch (e) { report.push(name + ": threw"); }
+        };
+        tryIt("handler", () => window.webkit.messageHandlers.dravelin.postMessage(
+          ["dravelin-app://localhost", true, '{"cmd":"echo","args":{}}']));
+        tryIt("own bridge", () => window.__DRAVELIN__.invoke("echo", {}));
+        tryIt("parent bridge", () => parent.__DRAVELIN__.invoke("echo", {}));
+        tryIt("parent channel", () => parent.document.dispatchEvent(new CustomEvent(
+          "dravelin-call", {detail: '7 {"cmd":"echo","args":{}}', cancelable: true})));
+        setTimeout(() => parent.postMessage(report.sort().join("; "), "*"), 500);)";
+    for (const char* sandbox : {"allow-scripts", ""}) {
+      SCOPED_TRACE(std::string("sandbox=") + sandbox);
+      const auto report = settle(*engine, std::string(R"(new Promise((resolve) => {
+          window.addEventListener("message", (e) => resolve(e.data), {once: true});
+          const frame = document.createElement("iframe");)") +
+                                              (*sandbox ? "frame.sandbox = 'allow-scripts';" : "") +
+                                              R"(frame.src = "data:text/html,<script>" +
+            encodeURIComponent()" + Json(attempts).dump() +
+                                              R"() + "</script>";
+          document.body.appendChild(frame);
+        }))");
+      EXPECT_EQ(
+          report,
+          R"({"ok":"handler: threw; own bridge: threw; parent bridge: threw; parent channel: threw"})");
+    }
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(commands_, std::vector<std::string>{});
+  });
+}
+
+TEST_F(ShellTest, ThePageHalfKeepsItsOwnBuiltIns) {
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    // Replaced after the bridge was set up; the bridge must neither call them nor break.
+    const auto result = settle(*engine, R"((() => {
+        const saved = [JSON.stringify, JSON.parse, Object.defineProperty, Object.freeze,
+                       Map.prototype.get, Map.prototype.set, Array.from, String,
+                       EventTarget.prototype.dispatchEvent, Promise.prototype.then];
+        const restore = () => {
+          [JSON.stringify, JSON.parse, Object.defineProperty, Object.freeze, Map.prototype.get,
+           Map.prototype.set, Array.from, window.String, EventTarget.prototype.dispatchEvent,
+           Promise.prototype.then] = saved;
+        };
+        const called = [];
+        const spy = (name, real) => function (...a) { called.push(name); return real.apply(this, a); };
+        JSON.stringify = spy("stringify", saved[0]);
+        JSON.parse = spy("parse", saved[1]);
+        Object.defineProperty = spy("defineProperty", saved[2]);
+        Object.freeze = spy("freeze", saved[3]);
+        Map.prototype.get = spy("get", saved[4]);
+        Map.prototype.set = spy("set", saved[5]);
+        Array.from = spy("from", saved[6]);
+        window.String = spy("String", saved[7]);
+        EventTarget.prototype.dispatchEvent = spy("dispatchEvent", saved[8]);
+        let outer;
+        // The test's own promise is resolved through its then; any other call is the bridge's.
+        Promise.prototype.then = function (...a) {
+          if (this !== outer) called.push("then");
+          return saved[9].apply(this, a);
+        };
+        const reply = window.__DRAVELIN__.invoke("echo", {n: 1});
+        // Runs after the bridge's own listener has settled the reply.
+        outer = new Promise((resolve) => {
+          document.addEventListener("dravelin-reply", () => {
+            restore();
+            resolve(reply.then((value) => [value, called]));
+          }, {once: true});
+        });
+        return outer;
+      })())");
+    EXPECT_EQ(result, R"({"ok":[{"n":1},[]]})");
+  });
+}
+
+TEST_F(ShellTest, CallsNested100000DeepAreRefusedAndTheBridgeKeepsAnswering) {
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    struct Case {
+      const char* what;
+      const char* call;
+      const char* expected;
+    };
+    const Case cases[] = {
+        {"raw call text",
+         R"(window.__raw('{"cmd":"echo","args":{"a":' + "[".repeat(100000) +
+                           "]".repeat(100000) + "}}"))",
+         R"({"err":"invalid call: nested deeper than 128 levels"})"},
+        {"unclosed raw call text",
+         R"(window.__raw('{"cmd":"echo","args":' + "{\"a\":".repeat(100000)))",
+         R"({"err":"invalid call: nested deeper than 128 levels"})"},
+        {"arguments 200 deep through invoke",
+         R"((() => { let v = 1; for (let i = 0; i < 200; ++i) v = [v];
+                     return window.__DRAVELIN__.invoke("echo", {a: v}); })())",
+         R"({"err":"invalid call: nested deeper than 128 levels"})"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(settle(*engine, c.call), c.expected);
+      EXPECT_EQ(settle(*engine, R"(window.__DRAVELIN__.invoke("echo", {n: 2}))"),
+                R"({"ok":{"n":2}})");
+    }
+    EXPECT_EQ(commands_, (std::vector<std::string>{"echo", "echo", "echo"}));
+  });
+}
+
+TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
+  testing::TempDir logs;
+  ASSERT_TRUE(log::start_file_log(logs.path()));
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    // Straight into the channel, as fast as the page can: text that is no call is refused.
+    const auto answered = settle(*engine, R"(new Promise((resolve) => {
+        const total = 10000;
+        let replies = 0, refused = 0;
+        const onReply = (e) => {
+          const space = e.detail.indexOf(" ");
+          if (Number(e.detail.slice(0, space)) < 2e9) return;
+          const reply = JSON.parse(e.detail.slice(space + 1));
+          if (!reply.ok && reply.error === "The native bridge is not available to this page") {
+            ++refused;
+          }
+          if (++replies === total) resolve([replies, refused]);
+        };
+        document.addEventListener("dravelin-reply", onReply);
+        for (let i = 0; i < total; ++i) {
+          document.dispatchEvent(new CustomEvent("dravelin-call",
+            {detail: (2e9 + i) + " not a call", cancelable: true}));
+        }
+      }))");
+    EXPECT_EQ(answered, R"({"ok":[10000,10000]})");
+  });
+  log::flush();
+  log::stop_file_log();
+  std::ifstream file(logs.path() / log::kLogFileName);
+  int lines = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find("refused a bridge call") != std::string::npos) ++lines;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 5);
 }
 
 TEST_F(ShellTest, HiddenPageKeepsItsTimersRunning) {
