@@ -25,8 +25,8 @@ for entry in json.load(open(sys.argv[1])):
         print(f)
 PY
 if ! xargs -P"$(nproc)" -n2 clang-tidy-16 -p "$build" --quiet \
-    --extra-arg=-std=c++2b --extra-arg=-D__cpp_concepts=202002L \
-    --extra-arg=-Wno-macro-redefined <"$build/tidy-files.txt" >"$build/tidy.log" 2>&1; then
+    --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
+    --extra-arg=-D__cpp_concepts=202002L <"$build/tidy-files.txt" >"$build/tidy.log" 2>&1; then
   grep -E "(warning|error):" "$build/tidy.log" | sort -u
   status=1
 fi
