@@ -6,7 +6,7 @@
 
 #include "audio/diag_log.h"
 #include "auth_server/loopback_test_support.h"
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 #include "storage/mappings.h"
 
 namespace dravelin {
