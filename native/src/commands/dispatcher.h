@@ -68,6 +68,7 @@ class ParamList {
   constexpr const ParamSpec* begin() const { return items_.data(); }
   constexpr const ParamSpec* end() const { return items_.data() + size_; }
   constexpr std::size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
   constexpr const ParamSpec& operator[](std::size_t index) const { return items_[index]; }
 
   constexpr void push_back(const ParamSpec& param) { items_[size_++] = param; }

@@ -47,6 +47,11 @@ void CommandHarness::give_engine(const BeatProfile& profile) {
   audio->profile.set(profile);
 }
 
+float CommandHarness::target_gain() {
+  auto engine = audio->engine.lock();
+  return *engine ? (*engine)->target_gain() : -1.0f;
+}
+
 UserPrefs CommandHarness::prefs() {
   return *load_prefs(*storage->conn.lock());
 }

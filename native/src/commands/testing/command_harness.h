@@ -75,6 +75,9 @@ class CommandHarness {
   // Gives the audio state a running engine without an output device.
   void give_engine(const BeatProfile& profile = {15.0f, 200.0f, 0.025f, BeatType::Beta});
 
+  // The engine's gain target, or -1 without an engine.
+  float target_gain();
+
   UserPrefs prefs();
 
   void advance_secs(std::int64_t secs) { now_ms += secs * 1000; }
