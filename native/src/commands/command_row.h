@@ -114,10 +114,10 @@ struct Param {
   static constexpr bool kSupported = false;
 };
 
+// A reference to anything but a listed state or the application handle is refused here.
 template <class S>
-  requires(kStateName<S>.is_state)
 struct Param<S&> {
-  static constexpr bool kSupported = true;
+  static constexpr bool kSupported = kStateName<S>.is_state;
   using Held = std::shared_ptr<S>;
 
   static consteval ParamSpec spec(std::string_view name) {
