@@ -1,20 +1,29 @@
-// Fails when the page's command table and the native one disagree: the same command names, and
-// for each the same argument keys in the same order. Usage: node check-contract.mjs <native-tool>
-// where the tool prints the native table as {command: [argument keys...]}.
+// Fails when the page's bridge contract and the native one disagree: the same command names,
+// each with the same argument keys in the same order, and the same event names. Usage:
+// node check-contract.mjs <commands tool> <events tool>, where the first tool prints the native
+// table as {command: [argument keys...]} and the second the native event names as [name...].
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-const tool = process.argv[2];
-if (!tool) {
-  console.error('usage: node check-contract.mjs <path to dravelin_commands_json>');
+const [commandsTool, eventsTool] = process.argv.slice(2);
+if (!commandsTool || !eventsTool) {
+  console.error(
+    'usage: node check-contract.mjs <path to dravelin_commands_json> <path to dravelin_events_json>',
+  );
   process.exit(2);
 }
-const native = JSON.parse(execFileSync(tool, { encoding: 'utf8' }));
-const page = JSON.parse(
-  execFileSync(process.execPath, [fileURLToPath(new URL('./contract.mjs', import.meta.url))], {
-    encoding: 'utf8',
-  }),
-);
+const pageSide = (...args) =>
+  JSON.parse(
+    execFileSync(
+      process.execPath,
+      [fileURLToPath(new URL('./contract.mjs', import.meta.url)), ...args],
+      { encoding: 'utf8' },
+    ),
+  );
+const native = JSON.parse(execFileSync(commandsTool, { encoding: 'utf8' }));
+const page = pageSide();
+const nativeEvents = JSON.parse(execFileSync(eventsTool, { encoding: 'utf8' }));
+const pageEvents = pageSide('--events');
 
 const problems = [];
 for (const name of Object.keys(native)) {
@@ -27,9 +36,21 @@ for (const [name, keys] of Object.entries(page)) {
     problems.push(`${name}: page sends [${keys}], native reads [${native[name]}]`);
   }
 }
+for (const name of nativeEvents) {
+  if (!pageEvents.includes(name)) {
+    problems.push(`${name}: sent natively, missing from the page's Events`);
+  }
+}
+for (const name of pageEvents) {
+  if (!nativeEvents.includes(name)) {
+    problems.push(`${name}: in the page's Events, but the native side never sends it`);
+  }
+}
 if (problems.length > 0) {
   console.error(problems.join('\n'));
   console.log(`0 passed, ${problems.length} failed`);
   process.exit(1);
 }
-console.log(`contract: ${Object.keys(native).length} commands agree`);
+console.log(
+  `contract: ${Object.keys(native).length} commands and ${nativeEvents.length} events agree`,
+);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 #include "storage/prefs.h"
 
 namespace dravelin {

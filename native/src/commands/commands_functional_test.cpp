@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_server/loopback_test_support.h"
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 
 namespace dravelin {
 namespace {

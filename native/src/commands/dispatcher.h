@@ -1,10 +1,13 @@
 // The command dispatcher: the one path from the interface's calls to the command bodies.
 // The 29 commands are one table of data: name, parameters in fetch order (shared states and
-// argument keys with their decoding), and the handler.
+// argument keys with their decoding), and the invoker that fetches them and runs the handler.
+// Each row is made from its handler's own signature (command_row.h), so the two cannot
+// disagree.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "commands/app_handle.h"
+#include "commands/reply.h"
 #include "commands/state_registry.h"
 
 namespace dravelin {
@@ -48,22 +52,45 @@ enum class StateType : std::uint8_t {
 };
 
 struct ParamSpec {
-  ParamKind kind;
-  std::string_view name;  // argument key or state parameter name; empty for the app handle
+  ParamKind kind = ParamKind::kArgument;
+  std::string_view name;  // argument key, state parameter name, or "app" for the app handle
   ArgType arg = ArgType::kText;
   StateType state = StateType::kAudio;
 };
 
-// The decoded parameters of one call, handed to the handler (defined in command_context.h).
-class CallContext;
+// The most parameters one command takes; a row with more does not compile.
+inline constexpr std::size_t kMaxCommandParams = 6;
 
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
-using CommandHandler = CommandResult (*)(CallContext&);
+// A command's parameters in fetch order, held inside its row so that the table is one
+// constant with no storage beside it.
+class ParamList {
+ public:
+  constexpr const ParamSpec* begin() const { return items_.data(); }
+  constexpr const ParamSpec* end() const { return items_.data() + size_; }
+  constexpr std::size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const ParamSpec& operator[](std::size_t index) const { return items_[index]; }
+
+  constexpr void push_back(const ParamSpec& param) { items_[size_++] = param; }
+
+ private:
+  std::array<ParamSpec, kMaxCommandParams> items_{};
+  std::size_t size_ = 0;
+};
+
+struct CommandSpec;
+
+// Fetches a command's parameters (argument members, shared states, the application handle) in
+// the order of its parameter list and runs its handler with them. The first parameter that
+// cannot be fetched ends the call with its error, and the handler does not run. One is
+// generated per row from the handler's signature (command_row.h). Thread: main.
+using CommandInvoker = Reply (*)(const CommandSpec& command, const nlohmann::ordered_json& args,
+                                 StateRegistry& registry, AppHandle& app);
 
 struct CommandSpec {
   std::string_view name;
-  std::span<const ParamSpec> params;  // in fetch order
-  CommandHandler handler;
+  ParamList params;  // in fetch order, one per parameter of the handler
+  CommandInvoker invoker;
 };
 
 // The 29 commands, in the order of the interface's documentation. Thread: any.

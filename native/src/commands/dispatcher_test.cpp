@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 
 namespace dravelin {
 namespace {
@@ -31,7 +31,7 @@ TEST(CommandTable, HoldsTheTwentyNineCommandsWithTheirArgumentKeys) {
   for (const CommandSpec& command : command_table()) {
     names.insert(command.name);
     EXPECT_EQ(find_command(command.name), &command);
-    EXPECT_NE(command.handler, nullptr);
+    EXPECT_NE(command.invoker, nullptr);
   }
   EXPECT_EQ(names.size(), 29u);
 }

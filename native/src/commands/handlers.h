@@ -5,14 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "auth_server/loopback_server.h"
 #include "commands/app_handle.h"
 #include "commands/desktop_auth_state.h"
+#include "commands/reply.h"
 #include "commands/safety_state.h"
 #include "storage/records.h"
 
@@ -22,11 +21,12 @@ struct AudioState;
 struct ContextState;
 struct StorageState;
 
-using Reply = std::expected<nlohmann::ordered_json, std::string>;
-
 namespace commands {
 
 inline constexpr std::string_view kBreakPausedError = "Binaural audio paused for your safety";
+
+// The event `tick_session` sends when the session reaches its limit and a break begins.
+inline constexpr std::string_view kBreakRequiredEvent = "break-required";
 
 // Status, playback, volume and detection.
 Reply get_status(AudioState& audio, ContextState& context);

@@ -218,7 +218,7 @@ Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety) {
         start_break = true;
       }
       until.unlock();
-      app.emit("break-required", nullptr);
+      app.emit(kBreakRequiredEvent, nullptr);
     }
   }
   if (start_break) {

@@ -6,7 +6,7 @@
 
 #include "audio/diag_log.h"
 #include "auth_server/loopback_test_support.h"
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 #include "storage/mappings.h"
 
 namespace dravelin {
@@ -16,12 +16,6 @@ using testing::CommandHarness;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kBreakEvent = "break-required";
-
-// The engine's gain target, or -1 without an engine.
-float target_gain(CommandHarness& h) {
-  auto engine = h.audio->engine.lock();
-  return *engine ? (*engine)->target_gain() : -1.0f;
-}
 
 class SessionClock : public ::testing::Test {
  protected:
@@ -66,7 +60,7 @@ TEST_F(SessionClock, TheHundredEightiethTickStartsAnEnforcedBreak) {
   EXPECT_EQ(h.safety->break_until.get(), h.now_secs() + 600);
   EXPECT_TRUE(h.audio->is_paused.get());
   EXPECT_TRUE(h.audio->is_playing.get());
-  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.target_gain(), 0.0f);
   EXPECT_EQ(h.ok("get_status")["transport_state"], "paused");
 
   // The break pauses playback, so the next tick no longer counts and sends nothing.
@@ -89,7 +83,7 @@ TEST_F(SessionClock, ABreakHoldsPlaybackUntilItHasRunItsCourse) {
   h.ok("set_carrier_frequency", R"({"freq":300})");
   h.ok("set_manual_override", R"({"contextType":"writing"})");
   h.ok("detect_context");
-  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.target_gain(), 0.0f);
   EXPECT_EQ(h.audio->volume.get(), 0.2f);
   EXPECT_FALSE(h.call("toggle_playback").ok);
 
@@ -99,7 +93,7 @@ TEST_F(SessionClock, ABreakHoldsPlaybackUntilItHasRunItsCourse) {
   EXPECT_EQ(status["break_required"], true);  // until the user resumes
 
   EXPECT_EQ(h.call("toggle_playback").json, "true");
-  EXPECT_GT(target_gain(h), 0.0f);
+  EXPECT_GT(h.target_gain(), 0.0f);
   EXPECT_FALSE(h.audio->is_paused.get());
   EXPECT_FALSE(h.safety->break_until.get().has_value());
   EXPECT_EQ(
@@ -143,14 +137,14 @@ TEST_F(SessionClock, DetectionsAloneEndABreakThatIsOverOnce) {
       b.now_ms = CommandHarness::kStartMs + at * 1000;
       if (at == 300 && c.stop_during_break) b.ok("discomfort_stop");
       b.ok("detect_context");
-      EXPECT_EQ(target_gain(b), c.stop_during_break && at >= 300 ? -1.0f : 0.0f);
+      EXPECT_EQ(b.target_gain(), c.stop_during_break && at >= 300 ? -1.0f : 0.0f);
       EXPECT_TRUE(b.safety->break_required.get());
     }
 
     auth_server::testing::LogCapture capture(log::kCommands);
     b.now_ms = CommandHarness::kStartMs + 600 * 1000;
     for (int i = 0; i < 3; ++i) b.ok("detect_context");
-    EXPECT_EQ(target_gain(b), c.gain_after);
+    EXPECT_EQ(b.target_gain(), c.gain_after);
     EXPECT_FALSE(b.audio->is_paused.get());
     EXPECT_FALSE(b.safety->break_until.get().has_value());
     const Json session = b.ok("get_session_info");

@@ -2,6 +2,7 @@
 // Start-up registers each state once; every command fetches the ones it takes from here.
 #pragma once
 
+#include <any>
 #include <memory>
 #include <mutex>
 #include <typeindex>
@@ -30,12 +31,14 @@ class StateRegistry {
     std::lock_guard guard(mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    // any_cast checks the stored type: a mismatch would give null, never a reinterpreted value.
+    const auto* state = std::any_cast<std::shared_ptr<T>>(&it->second);
+    return state != nullptr ? *state : nullptr;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::unordered_map<std::type_index, std::any> states_;  // each holds a std::shared_ptr<T>
 };
 
 }  // namespace dravelin

@@ -2,18 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "auth_server/loopback_test_support.h"
-#include "commands/command_test_support.h"
+#include "commands/testing/command_harness.h"
 
 namespace dravelin {
 namespace {
 
 using testing::CommandHarness;
 using Json = nlohmann::ordered_json;
-
-float target_gain(CommandHarness& h) {
-  auto engine = h.audio->engine.lock();
-  return *engine ? (*engine)->target_gain() : -1.0f;
-}
 
 TEST(TogglePlayback, FollowsTheStateItFinds) {
   struct Case {
@@ -50,7 +45,7 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
     EXPECT_EQ(h.audio->is_paused.get(), c.paused_after);
     EXPECT_EQ(h.ok("get_status")["transport_state"], c.transport_after);
     if (c.engine) {
-      EXPECT_EQ(target_gain(h), std::string(c.reply) == "true" ? 0.025f : 0.0f);
+      EXPECT_EQ(h.target_gain(), std::string(c.reply) == "true" ? 0.025f : 0.0f);
     }
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -117,18 +112,18 @@ TEST(VolumeAndCarrier, AreClampedAndReachTheEngine) {
   h.give_engine(BeatProfile{15.0f, 200.0f, 0.05f, BeatType::Beta});
   h.audio->is_playing.set(true);
   h.ok("toggle_playback");
-  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.target_gain(), 0.0f);
   h.ok("set_volume", R"({"volume":0.1})");
-  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.target_gain(), 0.0f);
   h.ok("set_carrier_frequency", R"({"freq":300})");
-  EXPECT_EQ(target_gain(h), 0.0f);
+  EXPECT_EQ(h.target_gain(), 0.0f);
   EXPECT_EQ(h.audio->profile.get()->carrier_frequency, 300.0f);
   EXPECT_EQ((*h.audio->engine.lock())->params().carrier_frequency, 300.0f);
   EXPECT_TRUE(h.audio->is_paused.get());
   h.ok("toggle_playback");
-  EXPECT_EQ(target_gain(h), 0.05f);
+  EXPECT_EQ(h.target_gain(), 0.05f);
   h.ok("set_volume", R"({"volume":0.1})");
-  EXPECT_EQ(target_gain(h), 0.1f);
+  EXPECT_EQ(h.target_gain(), 0.1f);
   const Json status = h.ok("get_status");
   EXPECT_EQ(status["carrier_frequency"], 300);
   EXPECT_EQ(status["beat_type"], "Beta");

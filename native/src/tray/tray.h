@@ -27,6 +27,9 @@ inline constexpr std::string_view kTrayToggleEvent = "tray-toggle";
 inline constexpr std::string_view kOverrideContextEvent = "override-context";
 inline constexpr std::string_view kDiscomfortStopEvent = "discomfort-stop";
 inline constexpr std::string_view kNavigateEvent = "navigate";
+// All of the above: the interface's event contract is checked against this list.
+inline constexpr std::string_view kTrayEvents[] = {kTrayToggleEvent, kOverrideContextEvent,
+                                                   kDiscomfortStopEvent, kNavigateEvent};
 
 // One entry of the menu, top to bottom. A submenu lists its items in `children`.
 struct MenuNode {

@@ -1,6 +1,6 @@
-// Test support for the commands: every shared state registered over a private store, a fake
-// application handle that records events, an injectable clock, and a call helper that returns
-// the reply as JSON text.
+// Test support for the commands: every shared state registered over a private in-memory store,
+// a fake application handle that records events, an injectable clock, and a call helper that
+// returns the reply as JSON text. Test-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,53 +62,23 @@ class CommandHarness {
  public:
   static constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
-  CommandHarness() {
-    // Point the autostart entry at the scratch area, never the real home.
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    auto conn = storage::open_database(dir.path() / "dravelin.db");
-    EXPECT_TRUE(conn.has_value());
-    storage = std::make_shared<StorageState>(std::move(*conn));
-    audio = std::make_shared<AudioState>();
-    context = ContextState::create();
-    safety = std::make_shared<SafetyState>([this] { return now_ms; });
-    server = std::make_shared<AuthServerState>();
-    auth = std::make_shared<DesktopAuthState>();
-    registry.manage(storage);
-    registry.manage(audio);
-    registry.manage(context);
-    registry.manage(safety);
-    registry.manage(auth);
-    registry.manage(server);
-  }
+  // Points XDG_CONFIG_HOME at the scratch area, so the autostart entry never lands in the
+  // real home.
+  CommandHarness();
 
   // Dispatches `name` with the argument text and returns the single answer.
-  Answer call(std::string_view name, std::string_view args = "{}") {
-    Answer answer;
-    const bool known =
-        dispatch_command(name, args, registry, app, [&](bool ok, const nlohmann::ordered_json& v) {
-          answer.ok = ok;
-          answer.json = v.dump();
-          ++answer.calls;
-        });
-    EXPECT_TRUE(known) << name;
-    EXPECT_EQ(answer.calls, 1) << name;
-    return answer;
-  }
+  Answer call(std::string_view name, std::string_view args = "{}");
 
   // The reply of a call that must resolve, parsed.
-  nlohmann::ordered_json ok(std::string_view name, std::string_view args = "{}") {
-    Answer answer = call(name, args);
-    EXPECT_TRUE(answer.ok) << name << " -> " << answer.json;
-    return nlohmann::ordered_json::parse(answer.json);
-  }
+  nlohmann::ordered_json ok(std::string_view name, std::string_view args = "{}");
 
   // Gives the audio state a running engine without an output device.
-  void give_engine(const BeatProfile& profile = {15.0f, 200.0f, 0.025f, BeatType::Beta}) {
-    audio->engine.set(BinauralEngine::detached(profile, 48000.0f, 2));
-    audio->profile.set(profile);
-  }
+  void give_engine(const BeatProfile& profile = {15.0f, 200.0f, 0.025f, BeatType::Beta});
 
-  UserPrefs prefs() { return *load_prefs(*storage->conn.lock()); }
+  // The engine's gain target, or -1 without an engine.
+  float target_gain();
+
+  UserPrefs prefs();
 
   void advance_secs(std::int64_t secs) { now_ms += secs * 1000; }
   std::int64_t now_secs() const { return now_ms / 1000; }
