@@ -54,7 +54,7 @@ const kClicks = Number(flags.clicks);
 const kTicks = 100; // USER_HZ: /proc reports CPU time in hundredths of a second
 const kPollSeconds = 3;
 
-// The goals, in % of one core, ms of CPU per poll cycle, and ms.
+// The goals, in % of one core, ms of CPU per poll cycle, and ms.
 const kGoals = {
   'playing, hidden': '<= 0.4 %',
   'silent, hidden': '<= 0.1 %, no stream',

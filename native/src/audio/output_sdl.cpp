@@ -202,7 +202,7 @@ struct OutputStream::Impl {
   std::atomic<bool> dead{false};
   bool watching = false;
 
-  // What reopening needs: the device's name and the spec asked for.
+  // What reopening needs: the device's name and the SDL_AudioSpec asked for.
   std::optional<std::string> open_name;
   SDL_AudioSpec want{};
   std::atomic<std::uint32_t> frames_per_buffer{0};
