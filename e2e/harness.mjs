@@ -95,7 +95,9 @@ export class Desktop {
   }
 
   // Starts the whole desktop. On any failure everything started so far is stopped again.
-  static async start() {
+  // Without `recordSound` the sink's monitor is not recorded: a recorder asks the server for
+  // short periods, which would wake every player far more often than on a user's desktop.
+  static async start({ recordSound = true } = {}) {
     fs.mkdirSync(kOutDir, { recursive: true });
     fs.mkdirSync(kScreenshotDir, { recursive: true });
     const logDir = path.join(kOutDir, 'logs');
@@ -103,6 +105,7 @@ export class Desktop {
     fs.mkdirSync(logDir, { recursive: true });
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'dravelin-e2e-'));
     const desktop = new Desktop(root, logDir);
+    desktop.recordSound = recordSound;
     process.on('exit', desktop.#exitHook);
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, desktop.#signalHook);
     try {
@@ -260,8 +263,14 @@ export class Desktop {
       message: 'PulseAudio did not come up',
     });
     await this.run('pactl', ['set-default-sink', 'e2e']);
+    if (this.recordSound) await this.startRecording();
+  }
+
+  // Records the sink's monitor into `recording` (from its start) until the desktop stops, or
+  // until the returned entry's process group is ended.
+  async startRecording() {
     const out = fs.openSync(this.recording, 'w');
-    this.spawnTracked(
+    const entry = this.spawnTracked(
       'parec',
       'parec',
       ['--device=e2e.monitor', '--format=float32le', '--channels=2', `--rate=${kSampleRate}`, '--latency-msec=20', '--raw'],
@@ -272,6 +281,7 @@ export class Desktop {
       timeoutMs: 10000,
       message: 'the sink monitor recording does not grow',
     });
+    return entry;
   }
 
   // Runs a short command in the desktop's environment and returns its standard output.

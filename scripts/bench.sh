@@ -7,7 +7,7 @@ build=${1:-build}
 (($#)) && shift
 bash scripts/build.sh "$build"
 names=("$@")
-((${#names[@]})) || names=(audio_bench context_bench config_bench store_bench program_bench)
+((${#names[@]})) || names=(audio_bench context_bench config_bench store_bench program_bench cpu_bench)
 for name in "${names[@]}"; do
   echo "== $name"
   "$build/native/bench/$name"

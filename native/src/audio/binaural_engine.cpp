@@ -16,6 +16,12 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 // A glide stops once the gain is this close to its target.
 constexpr float kGlideEpsilon = 0.0001f;
+// A glide to zero would otherwise creep on for about 11 s at the default volume and never
+// reach it, keeping the output device busy with near-silence. Below this gain (about -46 dB
+// full scale, some 3 s into a fade from the default volume) it ends with a short linear ramp
+// to exactly zero instead, and the engine is at rest.
+constexpr float kRestGain = 0.005f;
+constexpr float kRestRampSeconds = 0.1f;
 
 // The profile as the engine may play it: whatever a caller hands over, the gain stays within the
 // listening limit and the tones stay finite.
@@ -35,23 +41,36 @@ EngineCells::EngineCells(const BeatProfile& profile)
       phase_left(0.0f),
       phase_right(0.0f) {}
 
-void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
-                   float sample_rate) {
-  if (channels == 0) return;
+audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
+                          float sample_rate) {
+  if (channels == 0) return audio::Fill::kSound;
   const std::size_t frames = samples.size() / channels;
 
   auto params = cells.params.lock();
   auto current = cells.current_gain.lock();
   const float target = cells.target_gain.get();
 
-  const float diff = target - *current;
-  if (std::fabs(diff) > kGlideEpsilon) {
-    const float step = diff / (sample_rate + sample_rate);
-    const float moved = *current + static_cast<float>(frames) * step;
-    // A long buffer would carry the gain past its target (above the cap, or below zero).
-    *current = diff > 0.0f ? std::min(moved, target) : std::max(moved, target);
+  const float previous = *current;
+  const float diff = target - previous;
+  if (previous == 0.0f && std::fabs(diff) <= kGlideEpsilon) {
+    std::fill_n(samples.begin(), frames * channels, 0.0f);
+    return audio::Fill::kAtRest;
   }
-  const float gain = *current;
+
+  // The glide is an exponential with a 2 s time constant, taken exactly over the buffer's
+  // length so that it ends in the same place whatever the buffer size; the frames in between
+  // follow a straight line to that point, so a large buffer does not turn the glide into
+  // audible steps. Below kRestGain a fade to zero ramps down to exactly zero instead.
+  float gain_step = 0.0f;
+  if (frames > 0 && target == 0.0f && previous <= kRestGain) {
+    gain_step = -kRestGain / (kRestRampSeconds * sample_rate);
+    *current = std::max(0.0f, previous + static_cast<float>(frames) * gain_step);
+  } else if (frames > 0 && std::fabs(diff) > kGlideEpsilon) {
+    const float remaining = std::exp(-static_cast<float>(frames) / (sample_rate + sample_rate));
+    *current = target - diff * remaining;
+    gain_step = (*current - previous) / static_cast<float>(frames);
+  }
+  float gain = previous;
 
   const float left_inc =
       ((params->carrier_frequency - params->beat_frequency * 0.5f) * kTwoPi) / sample_rate;
@@ -64,6 +83,7 @@ void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t c
   float pr = *phase_right;
   float* out = samples.data();
   for (std::size_t i = 0; i < frames; ++i, out += channels) {
+    gain = std::max(0.0f, gain + gain_step);
     const float left = std::sin(pl) * gain;
     pl = std::fmod(pl + left_inc, kTwoPi);
     const float right = std::sin(pr) * gain;
@@ -78,6 +98,7 @@ void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t c
   }
   *phase_left = pl;
   *phase_right = pr;
+  return audio::Fill::kSound;
 }
 
 void on_stream_error(const std::string& description) {
@@ -118,7 +139,7 @@ std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProf
   auto stream = audio::OutputStream::build(
       *device, *config,
       [cells, channels, sample_rate](std::span<float> samples) {
-        render_buffer(*cells, samples, channels, sample_rate);
+        return render_buffer(*cells, samples, channels, sample_rate);
       },
       &on_stream_error);
   if (!stream) return std::unexpected("Failed to build stream: " + stream.error());
@@ -139,9 +160,13 @@ BinauralEngine BinauralEngine::detached(const BeatProfile& profile, float sample
 }
 
 void BinauralEngine::update_params(const BeatProfile& profile) {
-  auto params = cells_->params.lock();
-  *params = playable(profile);
-  cells_->target_gain.set(params->volume);
+  const BeatProfile held = playable(profile);
+  {
+    auto params = cells_->params.lock();
+    *params = held;
+    cells_->target_gain.set(held.volume);
+  }
+  wake_output(held.volume);
 }
 
 void BinauralEngine::retune(const BeatProfile& profile) {
@@ -150,20 +175,40 @@ void BinauralEngine::retune(const BeatProfile& profile) {
 }
 
 void BinauralEngine::set_volume(float volume) {
-  cells_->target_gain.set(clamp_volume(volume));
+  const float target = clamp_volume(volume);
+  cells_->target_gain.set(target);
+  wake_output(target);
 }
 
 void BinauralEngine::fade_in() {
-  auto params = cells_->params.lock();
-  cells_->target_gain.set(params->volume);
+  float target = 0.0f;
+  {
+    auto params = cells_->params.lock();
+    target = params->volume;
+    cells_->target_gain.set(target);
+  }
+  wake_output(target);
 }
 
 void BinauralEngine::fade_out() {
   cells_->target_gain.set(0.0f);
 }
 
-void BinauralEngine::render(std::span<float> samples) {
-  render_buffer(*cells_, samples, channels_, sample_rate_);
+void BinauralEngine::wake_output(float target) {
+  // Called with no cell held: reopening or keeping the device waits for a buffer in progress.
+  if (target > 0.0f && stream_) stream_->wake();
+}
+
+bool BinauralEngine::output_open() const {
+  return stream_ && stream_->device_open();
+}
+
+std::uint32_t BinauralEngine::buffer_frames() const {
+  return stream_ ? stream_->buffer_frames() : 0;
+}
+
+audio::Fill BinauralEngine::render(std::span<float> samples) {
+  return render_buffer(*cells_, samples, channels_, sample_rate_);
 }
 
 BeatProfile BinauralEngine::params() const {

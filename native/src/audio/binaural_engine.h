@@ -32,11 +32,13 @@ struct EngineCells {
 };
 
 // Fills `samples` (interleaved, `channels` per frame; a trailing partial frame is left as is)
-// with one buffer of the two tones, moving the gain one glide step and keeping both phases
-// across calls. One channel gets (L + R) * 0.5; two or more get L, R and zeros. All arithmetic
+// with one buffer of the two tones, moving the gain along its glide frame by frame and keeping
+// both phases across calls. One channel gets (L + R) * 0.5; two or more get L, R and zeros. All arithmetic
 // in 32-bit floats. Allocates nothing, logs nothing, takes only the cells' locks.
+// A fade to zero ends with a short ramp to exactly zero; from then on, until the target rises
+// again, the buffers are silence and the result is kAtRest (the output may be released).
 // Thread: the output thread (or any one thread when driven by hand).
-void render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
+audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
                    float sample_rate);
 
 // Reports a failed stream: the diagnostic line "Stream error: " + description and the same
@@ -67,23 +69,27 @@ class BinauralEngine {
   ~BinauralEngine();
 
   // Replaces the parameters; the gain glides to the profile's volume. Every profile the engine
-  // takes (here and at creation) is held to 0..0.25 and 100..400 Hz, NaN to silence. Waits for a buffer in
-  // progress, so a change never lands mid-buffer; phases carry on. Thread: main.
+  // takes (here and at creation) is held to 0..0.25 and 100..400 Hz, NaN to silence. Waits for
+  // a buffer in progress, so a change never lands mid-buffer; phases carry on. An output
+  // released at rest is opened again first when the volume is above 0 (as in set_volume and
+  // fade_in). Thread: main.
   void update_params(const BeatProfile& profile);
   // Replaces the parameters as update_params does but leaves the gain target where it is, so a
-  // silenced engine follows the beat without being heard. Thread: main.
+  // silenced engine follows the beat without being heard (an output at rest stays released).
+  // Thread: main.
   void retune(const BeatProfile& profile);
   // Sets the gain target to `volume` clamped to 0..0.25; the parameters keep their volume.
   // Thread: main.
   void set_volume(float volume);
   // Glides back to the volume held in the parameters. Thread: main.
   void fade_in();
-  // Glides to 0; the stream keeps running. Thread: main.
+  // Glides to 0. Once there the output device is released until the gain target rises again.
+  // Thread: main.
   void fade_out();
 
   // Renders one buffer by hand into `samples`, as the output thread does. Meant for detached
   // engines; on a playing engine it would advance the shared phases. Thread: one at a time.
-  void render(std::span<float> samples);
+  audio::Fill render(std::span<float> samples);
 
   // Copies of the shared cells, each read under its lock. Thread: any.
   BeatProfile params() const;
@@ -95,10 +101,17 @@ class BinauralEngine {
   std::uint16_t channels() const { return channels_; }
   // Whether an output stream is attached (false for a detached engine). Thread: any.
   bool has_stream() const { return stream_.has_value(); }
+  // Whether the output device is open now (false at rest and for a detached engine).
+  // Thread: any.
+  bool output_open() const;
+  // Frames per buffer the output device asked for (0 for a detached engine). Thread: any.
+  std::uint32_t buffer_frames() const;
 
  private:
   BinauralEngine(std::optional<audio::OutputStream> stream, std::shared_ptr<EngineCells> cells,
                  float sample_rate, std::uint16_t channels);
+  // Opens a released output again when the new gain target is above 0. Thread: main.
+  void wake_output(float target);
 
   std::optional<audio::OutputStream> stream_;
   std::shared_ptr<EngineCells> cells_;

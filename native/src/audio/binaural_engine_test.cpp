@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,7 +30,10 @@ std::vector<float> render_frames(BinauralEngine& engine, std::size_t frames) {
 void render_seconds(BinauralEngine& engine, double seconds, std::size_t frames) {
   const auto total = static_cast<std::size_t>(seconds * engine.sample_rate());
   std::vector<float> buffer(frames * engine.channels());
-  for (std::size_t done = 0; done < total; done += frames) engine.render(buffer);
+  for (std::size_t done = 0; done < total; done += frames) {
+    const std::size_t now = std::min(frames, total - done);
+    engine.render(std::span<float>(buffer).first(now * engine.channels()));
+  }
 }
 
 TEST(RenderBuffer, FrameLayoutPerChannelCount) {
@@ -96,7 +100,7 @@ TEST(RenderBuffer, CodingTonesFollowTheIdealSines) {
 }
 
 TEST(RenderBuffer, GlideReachesOneTimeConstantAfterTwoSecondsWhateverTheBufferSize) {
-  for (std::size_t frames : {1u, 64u, 480u, 960u, 1500u}) {
+  for (std::size_t frames : {1u, 64u, 480u, 960u, 1500u, 8192u}) {
     SCOPED_TRACE(frames);
     auto engine = BinauralEngine::detached(kCoding, kRate, 2);
     engine.fade_out();
@@ -105,15 +109,63 @@ TEST(RenderBuffer, GlideReachesOneTimeConstantAfterTwoSecondsWhateverTheBufferSi
   }
 }
 
-TEST(RenderBuffer, GlideEndsWithinEpsilonOfTarget) {
+TEST(RenderBuffer, GlideToANonZeroTargetEndsWithinEpsilonOfIt) {
   auto engine = BinauralEngine::detached(kCoding, kRate, 2);
-  engine.fade_out();
+  engine.set_volume(0.01f);
   render_seconds(engine, 15.0, 512);
   const float settled = engine.current_gain();
-  EXPECT_GT(settled, 0.0f);
-  EXPECT_LE(settled, 0.0001f);
+  EXPECT_NE(settled, 0.01f);
+  EXPECT_NEAR(settled, 0.01f, 0.0001f);
   render_seconds(engine, 1.0, 512);
   EXPECT_EQ(engine.current_gain(), settled);
+}
+
+// Largest step between neighbouring samples of either channel. A tone of amplitude A at f Hz
+// never moves more than A * 2 * pi * f / rate from one sample to the next; a click does.
+float largest_step(const std::vector<float>& stereo) {
+  float worst = 0.0f;
+  for (std::size_t i = 2; i < stereo.size(); ++i) {
+    worst = std::max(worst, std::abs(stereo[i] - stereo[i - 2]));
+  }
+  return worst;
+}
+
+// Pause, rest, resume, at the buffer sizes of tests and of the real device: the fade ends on
+// exactly zero a little over 3 s in, the engine then reports rest with silent buffers, and the
+// restart rises from zero on the glide. No step anywhere exceeds what the tones themselves do.
+TEST(RenderBuffer, FadeToRestAndBackHasNoStepWhateverTheBufferSize) {
+  const float tone_step = static_cast<float>(0.025 * 2 * kPi * 207.5 / kRate) * 1.02f;
+  for (std::size_t frames : {64u, 480u, 8192u}) {
+    SCOPED_TRACE(frames);
+    auto engine = BinauralEngine::detached(kCoding, kRate, 2);
+    std::vector<float> buffer(frames * 2);
+    std::vector<float> all;
+    auto render_one = [&] {
+      const auto fill = engine.render(buffer);
+      all.insert(all.end(), buffer.begin(), buffer.end());
+      return fill;
+    };
+    for (int i = 0; i * frames < 24000; ++i) render_one();
+    engine.fade_out();
+    std::size_t faded = 0;
+    while (render_one() == audio::Fill::kSound && faded < 20 * 48000) faded += frames;
+    const double seconds_to_rest = static_cast<double>(faded) / kRate;
+    EXPECT_GT(seconds_to_rest, 3.0);
+    EXPECT_LT(seconds_to_rest, 3.6);
+    EXPECT_EQ(engine.current_gain(), 0.0f);
+    EXPECT_EQ(render_one(), audio::Fill::kAtRest);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == 0.0f; }));
+
+    engine.fade_in();
+    const std::size_t restart = all.size();
+    EXPECT_EQ(render_one(), audio::Fill::kSound);
+    EXPECT_LT(std::abs(all[restart]), 1e-5f) << "the restart jumps in";
+    for (std::size_t done = frames; done < 2 * 48000; done += frames) render_one();
+    const double rose = 0.025 * (1.0 - std::exp(-static_cast<double>(all.size() - restart) /
+                                                 2.0 / (2.0 * kRate)));
+    EXPECT_NEAR(engine.current_gain(), rose, rose * 0.01);
+    EXPECT_LE(largest_step(all), tone_step);
+  }
 }
 
 TEST(RenderBuffer, GainWithinEpsilonOfTargetDoesNotMove) {

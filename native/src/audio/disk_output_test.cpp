@@ -1,13 +1,21 @@
 // The sound itself, written by SDL's disk driver as raw f32 frames: the two tones of a beat at
-// the profile's amplitude, and both moving after a parameter update.
+// the profile's amplitude, both moving after a parameter update, and a pause that lets the
+// device go and a restart without a click.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +67,20 @@ void expect_tones(std::span<const float> frames, double left, double right, doub
   }
 }
 
+// Frequencies only: a rising gain spreads the amplitude estimate but not the tone's position.
+void expect_tones_rising(std::span<const float> frames, double left, double right) {
+  struct Row {
+    std::size_t channel;
+    double frequency;
+  } rows[] = {{0, left}, {1, right}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.channel);
+    auto tone = testing::ChannelSpectrum(frames, 2, row.channel, kRate).strongest(150.0, 250.0);
+    EXPECT_NEAR(tone.frequency, row.frequency, 0.02);
+    EXPECT_GT(tone.amplitude, 0.025 * 0.2);
+  }
+}
+
 TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
   ASSERT_TRUE(kDriverChosen);
   ::testing::internal::CaptureStderr();  // the disk driver announces itself there
@@ -86,8 +108,9 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
 
   std::vector<float> all = read_floats(recording());
   const std::size_t frames = all.size() / 2;
-  // One buffer may be rendered but not yet written when the size is read; skip a margin.
-  const std::size_t margin = 8192;
+  // A buffer may be rendered but not yet written when the size is read, and the update waits
+  // for the one in progress; skip two buffers either side.
+  const std::size_t margin = 2 * 8192;
   ASSERT_GT(update_frame, 24000 + margin);
   ASSERT_GT(frames, update_frame + margin + 24000);
   std::span<const float> before(all.data(), (update_frame - margin) * 2);
@@ -102,6 +125,112 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
     expect_tones(after, 195.0, 205.0, 0.025);
   }
   fs::remove(recording());
+}
+
+
+// Largest step between neighbouring samples of either channel. Tones of amplitude A at up to
+// f Hz never move more than A * 2 * pi * f / rate from one sample to the next; a click does.
+float largest_step(std::span<const float> stereo) {
+  float worst = 0.0f;
+  for (std::size_t i = 2; i < stereo.size(); ++i) {
+    worst = std::max(worst, std::abs(stereo[i] - stereo[i - 2]));
+  }
+  return worst;
+}
+
+// The disk driver truncates its file whenever the device opens, so a pause and a resume are
+// recorded through a FIFO that one reader keeps open across both opens.
+class FifoRecorder {
+ public:
+  explicit FifoRecorder(const fs::path& path) : path_(path) {
+    fs::remove(path_);
+    ::mkfifo(path_.c_str(), 0600);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_ = std::thread([this] {
+      char chunk[65536];
+      while (!stop_.load()) {
+        const auto got = ::read(fd_, chunk, sizeof chunk);
+        if (got > 0) {
+          std::lock_guard guard(mutex_);
+          bytes_.append(chunk, static_cast<std::size_t>(got));
+        } else {
+          std::this_thread::sleep_for(5ms);  // no writer right now, or nothing yet
+        }
+      }
+    });
+  }
+  ~FifoRecorder() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+    fs::remove(path_);
+  }
+  std::size_t frames() {
+    std::lock_guard guard(mutex_);
+    return bytes_.size() / kBytesPerFrame;
+  }
+  std::vector<float> samples() {
+    std::lock_guard guard(mutex_);
+    std::vector<float> out(bytes_.size() / sizeof(float));
+    std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// Pause, rest and Play on a device with the program's own buffer size: the device is let go
+// once the fade has ended, nothing is written while it is away, and the recording across the
+// fade, the silence and the restart has no step larger than the tones' own.
+TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
+  ASSERT_TRUE(kDriverChosen);
+  ::testing::internal::CaptureStderr();
+  FifoRecorder recorder(recording());
+  std::optional<BinauralEngine> engine;
+  {
+    auto created = BinauralEngine::create({15.0f, 200.0f, 0.025f, BeatType::Beta});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    engine.emplace(std::move(*created));
+  }
+  EXPECT_EQ(engine->buffer_frames(), 8192u);
+  std::this_thread::sleep_for(600ms);
+  engine->fade_out();
+  const auto paused = std::chrono::steady_clock::now();
+  while (engine->output_open() && std::chrono::steady_clock::now() - paused < 8s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(engine->output_open());
+  EXPECT_LT(std::chrono::steady_clock::now() - paused, 5s);
+  std::this_thread::sleep_for(100ms);
+  const std::size_t at_rest = recorder.frames();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(recorder.frames(), at_rest) << "the released device kept writing";
+
+  engine->fade_in();
+  EXPECT_TRUE(engine->output_open());
+  std::this_thread::sleep_for(1500ms);
+  engine.reset();
+  ::testing::internal::GetCapturedStderr();
+
+  const std::vector<float> all = recorder.samples();
+  const std::size_t frames = all.size() / 2;
+  ASSERT_GT(frames, at_rest + 48000);
+  const float tone_step = static_cast<float>(0.025 * 2 * std::acos(-1.0) * 207.5 / kRate) * 1.02f;
+  EXPECT_LE(largest_step(all), tone_step);
+  // The fade ended on exact zeros, which the device played for a while before it was let go.
+  std::size_t zeros = 0;
+  for (std::size_t i = at_rest; i-- > 0 && all[2 * i] == 0.0f && all[2 * i + 1] == 0.0f;) ++zeros;
+  EXPECT_GT(zeros, 48000u * 4 / 10);
+  // The restart: the same tones, continuing on the glide from zero.
+  EXPECT_LT(std::abs(all[2 * at_rest]), 1e-6f);
+  std::span<const float> after(all.data() + at_rest * 2, (frames - at_rest) * 2);
+  expect_tones_rising(after, 192.5, 207.5);
 }
 
 }  // namespace

@@ -65,20 +65,31 @@ std::string host_name();
 // Thread: any (serialised inside).
 std::optional<OutputDevice> default_output_device();
 
+// What a data callback says about the buffer it just filled.
+enum class Fill : std::uint8_t {
+  kSound,   // something to play
+  kAtRest,  // silence, and every later buffer will be silence until the owner wakes the stream
+};
+
 // Fills one buffer of interleaved f32 samples (length a whole number of frames). Runs on the
 // stream's own thread; must not allocate, log or block on I/O.
-using DataCallback = std::function<void(std::span<float> samples)>;
-// Reports that the stream failed (the description of the error). Runs at most once, on an
-// output-library thread, never on the thread that owns the stream; no data callback follows.
+using DataCallback = std::function<Fill(std::span<float> samples)>;
+// Reports that the stream failed (the description of the error). Runs at most once and no
+// data callback follows; on an output-library thread, or inside wake() when a released device
+// cannot be opened again.
 using ErrorCallback = std::function<void(const std::string& description)>;
 
 // A running (once played) output stream. Destroying it stops the stream and waits for its
 // thread; after a stream error that wait ends at once.
+//
+// A stream whose data callback has been at rest for a moment releases its device by itself
+// (from a thread of its own, never from the callback), so the sound server can idle and
+// suspend the hardware; wake() opens it again.
 class OutputStream {
  public:
-  // Opens `device` with exactly `config`'s rate and channel count and f32 samples, the backend's
-  // default buffer size, paused. Failure: the output library's description of the error.
-  // Thread: main (the owner's thread).
+  // Opens `device` with exactly `config`'s rate and channel count and f32 samples, a buffer of
+  // about a tenth to a fifth of a second (few wake-ups of the output thread), paused. Failure:
+  // the output library's description of the error. Thread: main (the owner's thread).
   static std::expected<OutputStream, std::string> build(const OutputDevice& device,
                                                         const OutputConfig& config,
                                                         DataCallback on_data,
@@ -86,6 +97,19 @@ class OutputStream {
 
   // Starts calling the data callback. Failure: the description of the error. Thread: owner.
   std::expected<void, std::string> play();
+
+  // To be called after the data callback's source may have left rest: keeps a device that is
+  // about to be released, or opens a released one again and plays it. A device that cannot be
+  // opened again is a stream error (reported through the error callback). Call it with none of
+  // the data callback's locks held: releasing the device waits for a callback in progress.
+  // Thread: owner.
+  void wake();
+
+  // Whether the device is open right now (false while released at rest). Thread: any.
+  bool device_open() const;
+
+  // Frames per buffer that the device asked for at the last open (0 before). Thread: any.
+  std::uint32_t buffer_frames() const;
 
   OutputStream(OutputStream&&) noexcept;
   OutputStream& operator=(OutputStream&&) noexcept;

@@ -3,12 +3,18 @@
 // Device loss arrives as SDL_AUDIODEVICEREMOVED through an event watch on an SDL thread while
 // SDL keeps the device's thread running; the stream then stops rendering by itself and reports
 // the loss once. The device is never closed from inside the watch.
+//
+// SDL2 keeps a paused device's thread writing silence to the sound server, so pausing would
+// leave the server's stream running (never corked) and the hardware awake. A stream at rest
+// therefore closes its device, from a thread of its own since closing joins the output thread,
+// and opens it again on the owner's wake().
 #include <SDL2/SDL.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "audio/output.h"
 
@@ -168,6 +174,25 @@ std::optional<OutputDevice> default_output_device() {
                       sdl_fallback_config());
 }
 
+namespace {
+
+// Frames per buffer for a rate: the largest power of two not above a fifth of a second. Through
+// PulseAudio that is about a dozen wake-ups of the output thread per second (SDL's default of
+// 4096 frames at 48 kHz woke it about three times as often), while a change of gain or pitch
+// is still heard within a few tenths of a second. Closing the device drops what is queued,
+// so an immediate stop does not wait for the buffer either.
+Uint16 buffer_frames_for(std::uint32_t rate) {
+  std::uint32_t frames = 256;
+  while (frames * 2 <= rate / 5 && frames * 2 <= 32768) frames *= 2;
+  return static_cast<Uint16>(frames);
+}
+
+// At-rest audio rendered before the device is let go: long enough for the server to have
+// played out what was queued before (the end of a fade), so releasing cuts off only silence.
+constexpr double kReleaseAfterSeconds = 0.5;
+
+}  // namespace
+
 struct OutputStream::Impl {
   std::atomic<SDL_AudioDeviceID> id{0};
   std::uint16_t channels = 1;
@@ -177,6 +202,27 @@ struct OutputStream::Impl {
   std::atomic<bool> dead{false};
   bool watching = false;
 
+  // What reopening needs: the device's name and the SDL_AudioSpec asked for.
+  std::optional<std::string> open_name;
+  SDL_AudioSpec want{};
+  std::atomic<std::uint32_t> frames_per_buffer{0};
+
+  // Release at rest. The callback notes the wake epoch it started from and, once it has been
+  // at rest long enough, posts that epoch to `release_request`; the releaser thread closes the
+  // device only if no wake() has bumped the epoch since. wake() and the releaser serialise on
+  // `control`, so a wake either comes before the check (no release) or after the close
+  // (reopens).
+  std::mutex control;
+  bool released = false;                     // under control
+  std::atomic<std::uint32_t> wake_epoch{1};  // bumped by wake(), under control
+  std::atomic<std::uint32_t> release_request{0};  // 0: none
+  std::atomic<bool> stopping{false};
+  std::thread releaser;
+  // Output-thread only.
+  std::uint64_t rest_frames = 0;
+  std::uint32_t requested_epoch = 0;
+  std::uint64_t release_after_frames = 0;
+
   // SDL's data callback: hands whole frames to the data callback; silence once dead.
   static void SDLCALL fill(void* userdata, Uint8* bytes, int len) {
     auto* self = static_cast<Impl*>(userdata);
@@ -185,7 +231,19 @@ struct OutputStream::Impl {
     std::size_t samples = static_cast<std::size_t>(len) / sizeof(float);
     samples -= samples % self->channels;
     if (samples == 0) return;
-    self->on_data(std::span<float>(reinterpret_cast<float*>(bytes), samples));
+    // Read before the callback looks at its source: a wake after this read bumps the epoch.
+    const std::uint32_t epoch = self->wake_epoch.load(std::memory_order_seq_cst);
+    const Fill fill = self->on_data(std::span<float>(reinterpret_cast<float*>(bytes), samples));
+    if (fill == Fill::kSound) {
+      self->rest_frames = 0;
+      return;
+    }
+    self->rest_frames += samples / self->channels;
+    if (self->rest_frames >= self->release_after_frames && self->requested_epoch != epoch) {
+      self->requested_epoch = epoch;
+      self->release_request.store(epoch, std::memory_order_seq_cst);
+      self->release_request.notify_one();
+    }
   }
 
   // Event watch: our output device was removed. Runs on an SDL thread.
@@ -194,13 +252,50 @@ struct OutputStream::Impl {
     if (event->type != SDL_AUDIODEVICEREMOVED || event->adevice.iscapture != 0) return 0;
     SDL_AudioDeviceID id = self->id.load(std::memory_order_acquire);
     if (id == 0 || event->adevice.which != id) return 0;
-    if (!self->dead.exchange(true, std::memory_order_acq_rel) && self->on_error) {
-      self->on_error(std::string(kDeviceGone));
-    }
+    self->report_dead(std::string(kDeviceGone));
     return 0;
   }
 
+  void report_dead(const std::string& description) {
+    if (!dead.exchange(true, std::memory_order_acq_rel) && on_error) on_error(description);
+  }
+
+  // Opens the device as asked at build time (paused). Caller holds g_sdl_mutex.
+  std::expected<void, std::string> open_locked() {
+    SDL_AudioSpec have{};
+    const char* name = open_name ? open_name->c_str() : nullptr;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (device == 0) return std::unexpected(describe_sdl_error(SDL_GetError()));
+    frames_per_buffer.store(have.samples);
+    rest_frames = 0;
+    id.store(device, std::memory_order_release);
+    return {};
+  }
+
+  // The releaser thread: waits for a release request and closes the device if no wake came
+  // in between. Never runs on the output thread, which closing the device joins.
+  void release_loop() {
+    for (;;) {
+      release_request.wait(0, std::memory_order_seq_cst);
+      if (stopping.load()) return;
+      const std::uint32_t epoch = release_request.exchange(0, std::memory_order_seq_cst);
+      std::lock_guard guard(control);
+      if (released || dead.load() || epoch != wake_epoch.load()) continue;
+      SDL_AudioDeviceID device = id.exchange(0);
+      if (device == 0) continue;
+      std::lock_guard sdl(g_sdl_mutex);
+      SDL_CloseAudioDevice(device);
+      released = true;
+    }
+  }
+
   ~Impl() {
+    if (releaser.joinable()) {
+      stopping.store(true);
+      release_request.store(~0u);
+      release_request.notify_one();
+      releaser.join();
+    }
     // The watch goes first: SDL_DelEventWatch waits for a watch in progress, so none runs
     // after this, and closing the device below joins its thread.
     if (watching) SDL_DelEventWatch(&Impl::watch, this);
@@ -228,23 +323,24 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
   impl->channels = config.channels;
   impl->on_data = std::move(on_data);
   impl->on_error = std::move(on_error);
+  impl->open_name = device.open_name();
+  impl->release_after_frames =
+      static_cast<std::uint64_t>(kReleaseAfterSeconds * static_cast<double>(config.sample_rate));
 
-  SDL_AudioSpec want{};
+  SDL_AudioSpec& want = impl->want;
   want.freq = static_cast<int>(config.sample_rate);
   want.format = AUDIO_F32SYS;
   want.channels = static_cast<Uint8>(config.channels);
-  want.samples = 0;  // SDL's default buffer size
+  want.samples = buffer_frames_for(config.sample_rate);
   want.callback = &Impl::fill;
   want.userdata = impl.get();
-  SDL_AudioSpec have{};
 
   // Watch before opening, so a loss right after the open is not missed.
   SDL_AddEventWatch(&Impl::watch, impl.get());
   impl->watching = true;
-  const char* name = device.open_name() ? device.open_name()->c_str() : nullptr;
-  SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-  if (id == 0) return std::unexpected(describe_sdl_error(SDL_GetError()));
-  impl->id.store(id, std::memory_order_release);
+  if (auto opened = impl->open_locked(); !opened) return std::unexpected(opened.error());
+  Impl* raw = impl.get();
+  impl->releaser = std::thread([raw] { raw->release_loop(); });
   return OutputStream(std::move(impl));
 }
 
@@ -256,6 +352,32 @@ std::expected<void, std::string> OutputStream::play() {
         std::string("the device associated with the stream is no longer available"));
   }
   return {};
+}
+
+void OutputStream::wake() {
+  Impl& impl = *impl_;
+  std::lock_guard guard(impl.control);
+  impl.wake_epoch.fetch_add(1, std::memory_order_seq_cst);
+  if (!impl.released || impl.dead.load()) return;
+  std::expected<void, std::string> opened;
+  {
+    std::lock_guard sdl(g_sdl_mutex);
+    opened = impl.open_locked();
+  }
+  if (!opened) {
+    impl.report_dead(opened.error());
+    return;
+  }
+  impl.released = false;
+  SDL_PauseAudioDevice(impl.id.load(), 0);
+}
+
+bool OutputStream::device_open() const {
+  return impl_->id.load() != 0;
+}
+
+std::uint32_t OutputStream::buffer_frames() const {
+  return impl_->frames_per_buffer.load();
 }
 
 }  // namespace dravelin::audio

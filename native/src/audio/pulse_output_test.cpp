@@ -227,5 +227,91 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   EXPECT_LT(drop_time, 2s);
 }
 
+
+// Voluntary context switches of this process's SDL output thread (each one a wake-up), or
+// none when there is no such thread.
+std::optional<long> output_thread_wakeups() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm").rfind("SDLAudioP", 0) != 0) continue;
+    std::istringstream status(read_file(task.path() / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+  }
+  return std::nullopt;
+}
+
+// The server's streams from us, one line each (pactl's short listing).
+std::size_t server_streams() {
+  const fs::path out = fs::temp_directory_path() /
+                       ("dravelin_pulse_inputs_" + std::to_string(::getpid()) + ".txt");
+  Child({"pactl", "list", "short", "sink-inputs"}, out).wait();
+  const std::string text = read_file(out);
+  fs::remove(out);
+  return count(text, "\n");
+}
+
+// While playing the output thread wakes at most 20 times a second; a pause lets the server's
+// stream go within 5 s (the sink can then idle), and Play brings the tones back at once.
+// SDL keeps its first server connection for the whole process, and the test above takes that
+// server away: this suite runs in a process of its own (see CMakeLists.txt).
+class PulseRest : public PulseOutput {};
+
+TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
+  ::testing::internal::CaptureStderr();
+  std::optional<BinauralEngine> engine;
+  {
+    auto created = BinauralEngine::create({15.0f, 200.0f, 0.025f, BeatType::Beta});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    engine.emplace(std::move(*created));
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(server_streams(), 1u);
+  const auto first = output_thread_wakeups();
+  ASSERT_TRUE(first.has_value()) << "no SDL output thread";
+  std::this_thread::sleep_for(3s);
+  const double per_second = static_cast<double>(*output_thread_wakeups() - *first) / 3.0;
+  EXPECT_LE(per_second, 20.0);
+  EXPECT_GT(per_second, 1.0);
+
+  engine->fade_out();
+  const auto paused = std::chrono::steady_clock::now();
+  while (server_streams() != 0 && std::chrono::steady_clock::now() - paused < 8s) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - paused, 5s) << "the server's stream stayed";
+  EXPECT_FALSE(engine->output_open());
+  EXPECT_FALSE(output_thread_wakeups().has_value()) << "the output thread outlived the release";
+
+  const fs::path recording = dir_ / "monitor.raw";
+  Child recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                  "--latency-msec=20", "--device=dravelin_null.monitor"},
+                 recording);
+  for (int i = 0; i < 100 && (!fs::exists(recording) || fs::file_size(recording) == 0); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::uintmax_t resumed_at = fs::file_size(recording) / (2 * sizeof(float));
+  engine->fade_in();
+  EXPECT_TRUE(engine->output_open());
+  EXPECT_EQ(server_streams(), 1u);
+  std::this_thread::sleep_for(2500ms);
+  recorder.stop();
+  engine.reset();
+  ::testing::internal::GetCapturedStderr();
+
+  const std::string bytes = read_file(recording);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const std::size_t frames = samples.size() / 2;
+  ASSERT_GT(frames, resumed_at + 48000);
+  // The last second up to the stop: the tones are back and rising on the glide (2.5 s after
+  // Play the gain is about 70 % of the volume).
+  std::span<const float> tail(samples.data() + (frames - 48000) * 2, 48000 * 2);
+  auto tone = testing::ChannelSpectrum(tail, 2, 0, 48000).strongest(150.0, 250.0);
+  EXPECT_NEAR(tone.frequency, 192.5, 0.05);
+  EXPECT_GT(tone.amplitude, 0.025 * 0.4);
+}
+
 }  // namespace
 }  // namespace dravelin

@@ -533,6 +533,11 @@ std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions o
   // web context is created only delays the start (by about 100 ms); a value set by the user
   // is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The page is small and its script runs a few milliseconds every few seconds: JavaScriptCore's
+  // interpreter keeps up with that, and without the JIT tiers the web process keeps no
+  // executable code, compiler threads or their memory (8 MiB of the tree's resident pages).
+  // The web processes inherit this; a value set by the user is kept.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
