@@ -8,7 +8,12 @@ import { flush, installBridge, Rejection, STATUS, type MockBridge } from './test
 let bridge: MockBridge;
 let status: AppStatus;
 
-const AGREED = { acknowledged: true, requires_reack: false, gamma_enabled: false, break_remaining_seconds: 0 };
+const AGREED = {
+  acknowledged: true,
+  requires_reack: false,
+  gamma_enabled: false,
+  break_remaining_seconds: 0,
+};
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -100,7 +105,10 @@ describe('overlays', () => {
     expect(screen.queryByText('Mode')).toBeNull();
     fireEvent.click(screen.getByText('Skip tour'));
     await flush();
-    expect(bridge.callsOf('save_pref')).toContainEqual({ key: 'onboarding_completed', value: 'true' });
+    expect(bridge.callsOf('save_pref')).toContainEqual({
+      key: 'onboarding_completed',
+      value: 'true',
+    });
     expect(screen.getByText('Mode')).toBeTruthy();
   });
 });
@@ -155,7 +163,12 @@ describe('tray events', () => {
     await open();
     await bridge.emit('tray-toggle', null);
     expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
-    status = { ...STATUS, context_type: 'Meeting', auto_detect_enabled: false, manual_override: 'Meeting' };
+    status = {
+      ...STATUS,
+      context_type: 'Meeting',
+      auto_detect_enabled: false,
+      manual_override: 'Meeting',
+    };
     await bridge.emit('override-context', 'Meeting');
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'meeting' }]);
     expect(screen.getByText('Paused for Audio')).toBeTruthy();

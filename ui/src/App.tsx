@@ -30,7 +30,8 @@ const BREAK_END_SLACK_MS = 1000;
 async function endBreak(): Promise<void> {
   try {
     const safety = await invoke('get_safety_status');
-    if (safety.break_required && safety.break_remaining_seconds <= 0) await invoke('detect_context');
+    if (safety.break_required && safety.break_remaining_seconds <= 0)
+      await invoke('detect_context');
   } catch (e) {
     console.error('[dravelin:transport] break end failed:', errorText(e));
   }
@@ -82,11 +83,14 @@ export function App() {
     }
     if (resumeTimer.current !== null) return;
     setBreakEndsAt(Date.now() + seconds * 1000);
-    resumeTimer.current = setTimeout(() => {
-      resumeTimer.current = null;
-      setBreakEndsAt(null);
-      void endBreak();
-    }, seconds * 1000 + BREAK_END_SLACK_MS);
+    resumeTimer.current = setTimeout(
+      () => {
+        resumeTimer.current = null;
+        setBreakEndsAt(null);
+        void endBreak();
+      },
+      seconds * 1000 + BREAK_END_SLACK_MS,
+    );
   }, []);
 
   // The tray acts whatever view or overlay is shown, except that nothing may start sound

@@ -33,13 +33,13 @@ struct EngineCells {
 
 // Fills `samples` (interleaved, `channels` per frame; a trailing partial frame is left as is)
 // with one buffer of the two tones, moving the gain along its glide frame by frame and keeping
-// both phases across calls. One channel gets (L + R) * 0.5; two or more get L, R and zeros. All arithmetic
-// in 32-bit floats. Allocates nothing, logs nothing, takes only the cells' locks.
-// A fade to zero ends with a short ramp to exactly zero; from then on, until the target rises
-// again, the buffers are silence and the result is kAtRest (the output may be released).
-// Thread: the output thread (or any one thread when driven by hand).
+// both phases across calls. One channel gets (L + R) * 0.5; two or more get L, R and zeros. All
+// arithmetic in 32-bit floats. Allocates nothing, logs nothing, takes only the cells' locks. A fade
+// to zero ends with a short ramp to exactly zero; from then on, until the target rises again, the
+// buffers are silence and the result is kAtRest (the output may be released). Thread: the output
+// thread (or any one thread when driven by hand).
 audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
-                   float sample_rate);
+                          float sample_rate);
 
 // Reports a failed stream: the diagnostic line "Stream error: " + description and the same
 // text at error level in the application log. Changes no state.

@@ -14,7 +14,7 @@ TEST(FormatF32, ShortestPlainDecimal) {
     const char* text;
   };
   constexpr Case kCases[] = {
-      {15.0f, "15"}, {200.0f, "200"}, {150.5f, "150.5"}, {0.1f, "0.1"},
+      {15.0f, "15"},     {200.0f, "200"}, {150.5f, "150.5"},    {0.1f, "0.1"},
       {0.025f, "0.025"}, {-2.5f, "-2.5"}, {1e-7f, "0.0000001"}, {0.0f, "0"},
   };
   for (const auto& c : kCases) {

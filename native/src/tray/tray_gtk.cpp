@@ -88,7 +88,7 @@ GtkWidget* build_menu(std::span<const MenuNode> nodes, TrayWidgets* tray) {
 std::expected<void, std::string> create_tray(shell::Application& app, TrayActions actions,
                                              std::shared_ptr<TrayHostState> host) {
   const auto& icon = app.default_window_icon();
-  if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width * icon->height * 4) ||
+  if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4 ||
       icon->rgba.empty()) {
     return std::unexpected(std::string("the application has no default window icon"));
   }

@@ -91,5 +91,4 @@ type TableKeys<C extends keyof typeof COMMAND_ARGS> = (typeof COMMAND_ARGS)[C][n
 type Agreement = { [C in CommandName]: Same<keyof CommandArgs<C>, TableKeys<C>> };
 type Assert<T extends true> = T;
 export type CommandContractHolds =
-  | Assert<Agreement[CommandName]>
-  | Assert<Same<CommandName, keyof typeof COMMAND_ARGS>>;
+  Assert<Agreement[CommandName]> | Assert<Same<CommandName, keyof typeof COMMAND_ARGS>>;

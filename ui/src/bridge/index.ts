@@ -21,9 +21,8 @@ function bridge(): NativeBridge {
 }
 
 type Empty = Record<never, never>;
-type ArgsParam<C extends CommandName> = Empty extends CommandArgs<C>
-  ? [args?: CommandArgs<C>]
-  : [args: CommandArgs<C>];
+type ArgsParam<C extends CommandName> =
+  Empty extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /** Calls a native command; rejects with the command's error text. */
 export function invoke<C extends CommandName>(

@@ -35,7 +35,14 @@ describe('Slider', () => {
 
   it('shows the value through the formatter', () => {
     const { getByText } = render(
-      <Slider label="Detection Interval" min={1} max={30} value={5} onChange={() => {}} formatValue={(v) => `Every ${v}s`} />,
+      <Slider
+        label="Detection Interval"
+        min={1}
+        max={30}
+        value={5}
+        onChange={() => {}}
+        formatValue={(v) => `Every ${v}s`}
+      />,
     );
     expect(getByText('Every 5s')).toBeTruthy();
   });

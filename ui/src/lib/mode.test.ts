@@ -21,9 +21,12 @@ describe('nextMode', () => {
     { previous: '', override: 'Coding', auto: false, expected: 'Coding' },
     { previous: 'sleep', override: null, auto: true, expected: 'auto' },
     { previous: 'sleep', override: null, auto: false, expected: '' },
-  ])('$previous with override $override gives $expected', ({ previous, override, auto, expected }) => {
-    expect(nextMode(previous, override, auto)).toBe(expected);
-  });
+  ])(
+    '$previous with override $override gives $expected',
+    ({ previous, override, auto, expected }) => {
+      expect(nextMode(previous, override, auto)).toBe(expected);
+    },
+  );
 });
 
 describe('selectedOption', () => {

@@ -6,9 +6,7 @@ import { pushToast } from './toast';
 
 /** What a tray action changed, for the main view to show without waiting for its poll. */
 export type PlaybackSignal =
-  | { kind: 'playing'; playing: boolean }
-  | { kind: 'mode'; mode: string }
-  | { kind: 'refresh' };
+  { kind: 'playing'; playing: boolean } | { kind: 'mode'; mode: string } | { kind: 'refresh' };
 
 type Listener = (signal: PlaybackSignal) => void;
 

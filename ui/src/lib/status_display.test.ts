@@ -42,11 +42,14 @@ describe('statusDisplay', () => {
   it.each([
     [300, 10, ['295 Hz', '300 Hz', '305 Hz'], 'Difference: 10 Hz → 8–13 Hz', 'Alpha'],
     [200, 15, ['193 Hz', '200 Hz', '208 Hz'], 'Difference: 15 Hz → 13–30 Hz', 'Beta'],
-  ])('carrier %d Hz with a %d Hz beat', (carrier_frequency, beat_frequency, ears, diff, beat_type) => {
-    const d = statusDisplay(status({ carrier_frequency, beat_frequency, beat_type }));
-    expect(d.ears && [d.ears.left, d.ears.carrier, d.ears.right]).toEqual(ears);
-    expect(d.difference).toBe(diff);
-  });
+  ])(
+    'carrier %d Hz with a %d Hz beat',
+    (carrier_frequency, beat_frequency, ears, diff, beat_type) => {
+      const d = statusDisplay(status({ carrier_frequency, beat_frequency, beat_type }));
+      expect(d.ears && [d.ears.left, d.ears.carrier, d.ears.right]).toEqual(ears);
+      expect(d.difference).toBe(diff);
+    },
+  );
 
   it('unknown context names show the Ambient row', () => {
     const d = statusDisplay(status({ context_type: 'Juggling' }));

@@ -39,7 +39,19 @@ export function statusDisplay(status: AppStatus | null): StatusDisplay {
     ears = { left: hz(c - freq / 2), carrier: hz(c), right: hz(c + freq / 2) };
     difference = `Difference: ${freq} Hz → ${beat.range}`;
   }
-  return { transport, context, beat, silent, fading, beatShown, title, chip, appLine, ears, difference };
+  return {
+    transport,
+    context,
+    beat,
+    silent,
+    fading,
+    beatShown,
+    title,
+    chip,
+    appLine,
+    ears,
+    difference,
+  };
 }
 
 /** The volume as the slider shows it: percent of the 0.25 cap. */

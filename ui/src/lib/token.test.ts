@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { b64url, makeToken } from '../test/tokens';
-import { checkToken, decodeTokenPayload, EXPIRED_TOKEN, INVALID_TOKEN, newStateValue } from './token';
+import {
+  checkToken,
+  decodeTokenPayload,
+  EXPIRED_TOKEN,
+  INVALID_TOKEN,
+  newStateValue,
+} from './token';
 
 const NOW_MS = 1_700_000_000_000;
 

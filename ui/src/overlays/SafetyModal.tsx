@@ -25,7 +25,9 @@ function Box({
   children: ComponentChildren;
 }) {
   return (
-    <div class={`flex gap-3 rounded-xl border p-3 text-xs ${tone || 'border-surface-lighter bg-surface-light'}`}>
+    <div
+      class={`flex gap-3 rounded-xl border p-3 text-xs ${tone || 'border-surface-lighter bg-surface-light'}`}
+    >
       <div class="mt-0.5 shrink-0">{icon}</div>
       <div class="min-w-0 space-y-1">{children}</div>
     </div>
@@ -89,7 +91,10 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
   const agree = async () => {
     setError('');
     try {
-      await invoke('acknowledge_safety', { readAndUnderstood: read, noListedConditions: noConditions });
+      await invoke('acknowledge_safety', {
+        readAndUnderstood: read,
+        noListedConditions: noConditions,
+      });
       setStatus({ acknowledged: true, requires_reack: false });
     } catch (e) {
       const text = errorText(e);
@@ -241,8 +246,8 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
               onChange={(e) => setNoConditions(e.currentTarget.checked)}
             />
             <span>
-              <strong class="text-text-primary">I confirm I do not have</strong> any of the
-              listed conditions: no history of epilepsy, seizures, or photosensitive triggers; not
+              <strong class="text-text-primary">I confirm I do not have</strong> any of the listed
+              conditions: no history of epilepsy, seizures, or photosensitive triggers; not
               pregnant; no pacemaker; and I am either 18+ or have guardian consent.
             </span>
           </label>

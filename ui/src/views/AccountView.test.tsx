@@ -6,7 +6,12 @@ import { flush, installBridge, Rejection, type MockBridge } from '../test/bridge
 import { AccountView, TIMEOUT_TEXT } from './AccountView';
 
 const NOW = Date.UTC(2025, 0, 1);
-const GOOD = makeToken({ sub: 'user-12345678', exp: NOW / 1000 + 86400, name: 'élise', email: 'e@example.com' });
+const GOOD = makeToken({
+  sub: 'user-12345678',
+  exp: NOW / 1000 + 86400,
+  name: 'élise',
+  email: 'e@example.com',
+});
 
 let bridge: MockBridge;
 
@@ -57,7 +62,8 @@ describe('AccountView sign-in through the browser', () => {
   it('gives up after 60 polls with the time-limit text', async () => {
     await open();
     await signIn();
-    bridge.replies.poll_auth_server = () => (bridge.callsOf('poll_auth_server').length > 30 ? new Rejection('Timed out') : null);
+    bridge.replies.poll_auth_server = () =>
+      bridge.callsOf('poll_auth_server').length > 30 ? new Rejection('Timed out') : null;
     await flush(59_000);
     expect(screen.getByText('Waiting for browser…')).toBeTruthy();
     await flush(1000);

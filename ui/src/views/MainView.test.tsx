@@ -23,7 +23,12 @@ beforeEach(() => {
     get_prefs: { detection_interval_secs: 3 },
     ping_audio: 'pulse: default sink',
     toggle_playback: true,
-    tick_session: { session_active: true, elapsed_seconds: 30, remaining_seconds: 5370, break_required: false },
+    tick_session: {
+      session_active: true,
+      elapsed_seconds: 30,
+      remaining_seconds: 5370,
+      break_required: false,
+    },
   });
   window.location.hash = '';
 });
@@ -67,19 +72,27 @@ describe('MainView timers', () => {
     [5, 4, 6],
     [1, 16, 6],
     [30, 1, 6],
-  ])('with a detection interval of %i s detects %i times and reads the status %i times', async (secs, detections, statuses) => {
-    bridge.replies.get_prefs = { detection_interval_secs: secs };
-    await open();
-    await flush(15_000);
-    expect(bridge.callsOf('detect_context')).toHaveLength(detections);
-    expect(bridge.callsOf('get_status')).toHaveLength(statuses);
-  });
+  ])(
+    'with a detection interval of %i s detects %i times and reads the status %i times',
+    async (secs, detections, statuses) => {
+      bridge.replies.get_prefs = { detection_interval_secs: secs };
+      await open();
+      await flush(15_000);
+      expect(bridge.callsOf('detect_context')).toHaveLength(detections);
+      expect(bridge.callsOf('get_status')).toHaveLength(statuses);
+    },
+  );
 
   it('at the same period each status read follows its detection', async () => {
     await open();
     bridge.calls.length = 0;
     await flush(6000);
-    expect(bridge.calls.map(([c]) => c)).toEqual(['detect_context', 'get_status', 'detect_context', 'get_status']);
+    expect(bridge.calls.map(([c]) => c)).toEqual([
+      'detect_context',
+      'get_status',
+      'detect_context',
+      'get_status',
+    ]);
   });
 
   it('ticks the session at once and every 30 s while playing, and again after each resume', async () => {
@@ -99,7 +112,12 @@ describe('MainView timers', () => {
   });
 
   it('warns when a tick reports the break', async () => {
-    bridge.replies.tick_session = { session_active: false, elapsed_seconds: 5400, remaining_seconds: 0, break_required: true };
+    bridge.replies.tick_session = {
+      session_active: false,
+      elapsed_seconds: 5400,
+      remaining_seconds: 0,
+      break_required: true,
+    };
     status = { ...STATUS, is_playing: true, transport_state: 'playing' };
     await open();
     expect(toastTexts()).toContain(`dravelin:audio: ${BREAK_TOAST}`);
@@ -160,7 +178,12 @@ describe('MainView display', () => {
     publishPlayback({ kind: 'playing', playing: true });
     await flush();
     expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
-    status = { ...STATUS, auto_detect_enabled: false, manual_override: 'Meeting', context_type: 'Meeting' };
+    status = {
+      ...STATUS,
+      auto_detect_enabled: false,
+      manual_override: 'Meeting',
+      context_type: 'Meeting',
+    };
     publishPlayback({ kind: 'mode', mode: 'meeting' });
     await flush();
     expect(screen.getByText('Paused for Audio')).toBeTruthy();

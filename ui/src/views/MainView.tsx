@@ -128,7 +128,6 @@ export function MainView() {
     [refresh],
   );
 
-
   // A refused choice changes no state, so nothing re-renders to put the select back.
   const chooseMode = useCallback(
     async (select: HTMLSelectElement) => {
@@ -246,7 +245,9 @@ export function MainView() {
           <Activity
             size={18}
             class={
-              playing && !d.fading ? 'shrink-0 animate-pulse text-trance-400' : 'shrink-0 text-text-secondary'
+              playing && !d.fading
+                ? 'shrink-0 animate-pulse text-trance-400'
+                : 'shrink-0 text-text-secondary'
             }
           />
         </div>
@@ -297,7 +298,10 @@ export function MainView() {
         </div>
 
         {d.ears && (
-          <div class="rounded-xl border border-surface-lighter bg-surface-light p-3" data-beat-detail>
+          <div
+            class="rounded-xl border border-surface-lighter bg-surface-light p-3"
+            data-beat-detail
+          >
             <div class="grid grid-cols-3 text-center text-[10px] text-text-secondary">
               <span>Left ear</span>
               <span>Carrier</span>

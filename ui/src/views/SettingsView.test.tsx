@@ -30,7 +30,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const sliders = () => Array.from(document.querySelectorAll('input[type=range]')) as HTMLInputElement[];
+const sliders = () =>
+  Array.from(document.querySelectorAll('input[type=range]')) as HTMLInputElement[];
 
 async function slide(index: number, value: string) {
   const input = sliders()[index];
@@ -99,7 +100,9 @@ describe('SettingsView Gamma', () => {
   });
 
   it('keeps the panel open and toasts the native refusal', async () => {
-    bridge.replies.enable_gamma = new Rejection('Gamma band requires secondary safety confirmation');
+    bridge.replies.enable_gamma = new Rejection(
+      'Gamma band requires secondary safety confirmation',
+    );
     fireEvent.click(gammaSwitch());
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'I Understand — Enable Gamma' }));

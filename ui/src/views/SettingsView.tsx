@@ -137,8 +137,8 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
             formatValue={(v) => `Every ${v}s`}
           />
           <p class="rounded-lg border border-surface-lighter bg-surface-light p-3 text-xs text-text-secondary">
-            Context detection reads your active window title and process name — no browser
-            extension needed. It stays entirely on-device.
+            Context detection reads your active window title and process name — no browser extension
+            needed. It stays entirely on-device.
           </p>
         </Section>
 

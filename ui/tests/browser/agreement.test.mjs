@@ -72,8 +72,10 @@ test('accept needs the body scrolled to within 20 px of its end and both boxes t
     assert.equal(await agreeButton(page).isDisabled(), true, '25 px from the end is not the end');
 
     await scrollToGap(page, 19);
-    await page.waitForFunction(
-      () => [...document.querySelectorAll('button')].some((b) => b.textContent === 'I Agree — Continue' && !b.disabled),
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('button')].some(
+        (b) => b.textContent === 'I Agree — Continue' && !b.disabled,
+      ),
     );
     assert.equal(await agreeButton(page).isDisabled(), false, 'scrolled and ticked');
     assert.equal(await page.getByText('↑ Scroll to bottom first').count(), 0);
@@ -138,13 +140,18 @@ for (const [width, height] of [
   [420, 640],
 ]) {
   test(`at ${width}x${height} the text shows and the agreement can be completed`, async () => {
-    const { page, context, errors } = await openPage(browser, server.url, REPLIES, { width, height });
+    const { page, context, errors } = await openPage(browser, server.url, REPLIES, {
+      width,
+      height,
+    });
     try {
       await agreeButton(page).waitFor();
       const body = page.locator('[data-agreement-body]');
       const shown = await body.evaluate((el) => {
         const box = el.getBoundingClientRect();
-        const heading = [...el.querySelectorAll('p')].find((p) => p.textContent.includes('Critical Safety Warning'));
+        const heading = [...el.querySelectorAll('p')].find((p) =>
+          p.textContent.includes('Critical Safety Warning'),
+        );
         const h = heading.getBoundingClientRect();
         const x = h.left + h.width / 2;
         const y = h.top + h.height / 2;
@@ -161,7 +168,10 @@ for (const [width, height] of [
       assert.ok(shown.headingInside && shown.headingOnTop, JSON.stringify(shown));
 
       mkdirSync(SCREENSHOTS, { recursive: true });
-      await page.screenshot({ path: `${SCREENSHOTS}agreement-${width}x${height}.png`, animations: 'disabled' });
+      await page.screenshot({
+        path: `${SCREENSHOTS}agreement-${width}x${height}.png`,
+        animations: 'disabled',
+      });
 
       // The button's label fits on one line inside it.
       const label = await agreeButton(page).evaluate((b) => ({

@@ -59,7 +59,10 @@ test('the main view runs under the policy with nothing blocked', async () => {
   try {
     await page.getByText('295 Hz').waitFor();
     assert.equal(await page.getByText('305 Hz').count(), 1);
-    const fill = await page.locator('[data-middle] .bg-trance-600').first().evaluate((el) => el.style.width);
+    const fill = await page
+      .locator('[data-middle] .bg-trance-600')
+      .first()
+      .evaluate((el) => el.style.width);
     assert.equal(fill, '20%');
     const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(background, 'rgb(15, 17, 23)');
