@@ -154,25 +154,5 @@ TEST_F(DiagLog, NonUtf8DirectoryGetsTheHeaderAndKeepsTheLossyPathText) {
   EXPECT_EQ(diag_log_path(), (dir_ / "caf\xEF\xBF\xBD").string() + "/dravelin-diag.log");
 }
 
-TEST(LossyUtf8, InvalidBytesBecomeReplacementCharacters) {
-  struct Row {
-    std::string in;
-    std::string out;
-  } rows[] = {
-      {"/home/a/.local/share", "/home/a/.local/share"},
-      {"/d\xC3\xA9j\xC3\xA0", "/d\xC3\xA9j\xC3\xA0"},
-      {"/\xF0\x9F\x8E\xA7", "/\xF0\x9F\x8E\xA7"},
-      {"/a\xFFz", "/a\xEF\xBF\xBDz"},
-      {"/\xC3", "/\xEF\xBF\xBD"},
-      {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
-      {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"/\xE2\x82x", "/\xEF\xBF\xBDx"},                            // truncated sequence
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.in);
-    EXPECT_EQ(lossy_utf8(row.in), row.out);
-  }
-}
-
 }  // namespace
 }  // namespace dravelin

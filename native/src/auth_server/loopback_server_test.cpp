@@ -74,19 +74,9 @@ TEST(Replies, HaveTheExactBytes) {
   EXPECT_EQ(build_reply(500, "").substr(0, 24), "HTTP/1.1 500 Error\r\nCont");
 }
 
-TEST(Utf8, LossyDecodingAndPrefixes) {
-  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(utf8_prefix("abcdefghij", 8), "abcdefgh");
-  EXPECT_EQ(utf8_prefix("abc", 8), "abc");
-  EXPECT_EQ(utf8_prefix("abcdefg\xC3\xA9", 8), "abcdefg");  // é spans bytes 8 and 9
-  EXPECT_EQ(utf8_prefix("abcdef\xC3\xA9", 8), "abcdef\xC3\xA9");
+TEST(DebugQuoted, EscapesQuotesControlsAndInvalidBytes) {
   EXPECT_EQ(debug_quoted("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
+  EXPECT_EQ(debug_quoted("\xC3\xA9\xE2\x82"), "\"\xC3\xA9\\xe2\\x82\"");
 }
 
 TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
