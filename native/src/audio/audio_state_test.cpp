@@ -17,11 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Chosen before anything starts SDL: a 48 kHz stereo device that plays nothing.
+// Chosen before anything starts SDL: a 48 kHz stereo device that plays nothing. Small buffers
+// keep each engine's stop, which waits out the buffer being played, short.
 const bool kDriverChosen = [] {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ::setenv("SDL_AUDIO_FREQUENCY", "48000", 1);
   ::setenv("SDL_AUDIO_CHANNELS", "2", 1);
+  ::setenv("SDL_AUDIO_SAMPLES", "256", 1);
   return true;
 }();
 

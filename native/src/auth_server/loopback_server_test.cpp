@@ -21,6 +21,11 @@ const std::string kOk = build_reply(200, R"({"status":"ok"})");
 const std::string kMismatch = build_reply(400, R"({"error":"state_mismatch"})");
 const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
 
+// Short waits, so a server stops within milliseconds and a silent client is dropped quickly;
+// the real waits are exercised by the functional test.
+constexpr LoopbackTimings kQuick{
+    .pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms};
+
 TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
   struct Case {
     const char* request;
@@ -184,7 +189,7 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
-    RunningServer server("s1");
+    RunningServer server("s1", kQuick);
     EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
     if (c.accepted) {
       server.join();  // the thread ends by itself after an accepted callback
@@ -200,7 +205,7 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
 TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1");
+    RunningServer server("s1", kQuick);
     EXPECT_EQ(exchange(server.port(), "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n"),
               kMismatch);
     EXPECT_EQ(exchange(server.port(), ""), "");  // closes without sending
@@ -238,11 +243,11 @@ TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsNeverAnswered) {
 }
 
 TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
-  RunningServer server("s1");
-  std::this_thread::sleep_for(50ms);  // let the thread reach its pause
+  RunningServer server("s1", kQuick);
+  std::this_thread::sleep_for(20ms);  // let the thread reach its pause
   server.stop();
-  // One pause of 200 ms bounds the reaction; the margin absorbs a loaded machine.
-  EXPECT_LT(server.join_timed(), 2s);
+  // One pause bounds the reaction; the margin absorbs a loaded machine.
+  EXPECT_LT(server.join_timed(), 1s);
   EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
             "<refused>");
   EXPECT_FALSE(server.record().error.has_value());
@@ -251,7 +256,7 @@ TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
 TEST(LoopbackServer, TimesOutWithTheErrorRecordedAndDoneUnset) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1", LoopbackTimings{.life = 300ms, .pause = 20ms});
+    RunningServer server("s1", LoopbackTimings{.life = 100ms, .pause = 10ms});
     server.join();
     const LoopbackRecord record = server.record();
     EXPECT_EQ(record.error, std::string(kTimeoutError));
