@@ -3,7 +3,6 @@
 #include "audio/audio_state.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "audio/diag_log.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -38,11 +38,6 @@ class AudioStateTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kDriverChosen);
     reset_diag_log_path_for_testing();
-    dir_ = fs::temp_directory_path() /
-           ("dravelin_audio_state_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     recreate_diag_log(dir_);
     ::testing::internal::CaptureStderr();
   }
@@ -50,7 +45,6 @@ class AudioStateTest : public ::testing::Test {
     state_.engine.lock()->reset();
     ::testing::internal::GetCapturedStderr();
     reset_diag_log_path_for_testing();
-    fs::remove_all(dir_);
   }
 
   // The diagnostic lines written since the last call, without the header.
@@ -65,7 +59,8 @@ class AudioStateTest : public ::testing::Test {
   }
 
   AudioState state_;
-  fs::path dir_;
+  testing::TempDir temp_{"dravelin-audio-state"};
+  const fs::path dir_ = temp_.path();
   std::size_t seen_ = 0;
 };
 

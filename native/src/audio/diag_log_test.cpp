@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/testing/temp_dir.h"
+
 namespace dravelin {
 namespace {
 
@@ -26,19 +28,12 @@ class DiagLog : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_diag_log_path_for_testing();
-    dir_ = fs::temp_directory_path() /
-           ("dravelin_diag_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
-  void TearDown() override {
-    reset_diag_log_path_for_testing();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { reset_diag_log_path_for_testing(); }
   fs::path log_file() const { return dir_ / kDiagLogFileName; }
 
-  fs::path dir_;
+  testing::TempDir temp_{"dravelin-diag"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST(DiagTime, FractionUsesTheFewestExactDigits) {

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
+#include "common/testing/log_capture.h"
 
 namespace dravelin::auth_server {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::connect_to;
 using testing::exchange;
-using testing::LogCapture;
+using dravelin::testing::LogCapture;
 using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;

@@ -1,14 +1,15 @@
 // Sign-in commands: one listener per attempt, the token handed out once, and the desktop token.
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
 #include "commands/command_test_support.h"
+#include "common/testing/log_capture.h"
 
 namespace dravelin {
 namespace {
 
 using auth_server::testing::exchange;
-using auth_server::testing::LogCapture;
+using testing::LogCapture;
 using testing::CommandHarness;
 using namespace std::chrono_literals;
 

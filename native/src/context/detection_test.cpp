@@ -1,7 +1,6 @@
 #include "context/detection.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -102,9 +102,8 @@ TEST_F(DetectionCycle, UnreadableWindowIsUnknownAndClassifiedByTime) {
 
 TEST_F(DetectionCycle, LogsTheCallTheWindowAndAReadFailure) {
   namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / ("dravelin_detect_log_" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const testing::TempDir temp("dravelin-detect-log");
+  const fs::path dir = temp.path() / "logs";
   ASSERT_TRUE(log::start_file_log(dir));
   detect();
   window_ = std::unexpected(std::string(platform::kOwnWindowIsForeground));
@@ -114,7 +113,6 @@ TEST_F(DetectionCycle, LogsTheCallTheWindowAndAReadFailure) {
   std::ifstream in(dir / log::kLogFileName);
   std::stringstream text;
   text << in.rdbuf();
-  fs::remove_all(dir);
 
   for (const char* line :
        {"[dravelin_lib::commands][INFO] [dravelin:audio] detect_context called — browser_url=None",

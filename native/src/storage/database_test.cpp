@@ -14,7 +14,7 @@
 #include "storage/mappings.h"
 #include "storage/prefs.h"
 #include "storage/statements.h"
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {

@@ -1,7 +1,6 @@
 // The sound itself, written by SDL's disk driver as raw f32 frames: the two tones of a beat at
 // the profile's amplitude, and both moving after a parameter update.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +12,8 @@
 
 #include "audio/binaural_engine.h"
 #include "audio/diag_log.h"
-#include "audio/tone_analysis.h"
+#include "audio/testing/tone_analysis.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -25,8 +25,8 @@ constexpr double kRate = 48000.0;
 constexpr std::size_t kBytesPerFrame = 2 * sizeof(float);
 
 const fs::path& recording() {
-  static const fs::path path =
-      fs::temp_directory_path() / ("dravelin_disk_" + std::to_string(::getpid()) + ".raw");
+  static const testing::TempDir scratch("dravelin-disk");
+  static const fs::path path = scratch.path() / "recording.raw";
   return path;
 }
 

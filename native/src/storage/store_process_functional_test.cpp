@@ -16,7 +16,7 @@
 #include "storage/database.h"
 #include "storage/mappings.h"
 #include "storage/prefs.h"
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {
