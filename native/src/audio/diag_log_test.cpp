@@ -26,9 +26,7 @@ std::string read_file(const fs::path& path) {
 
 class DiagLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_diag_log_path_for_testing();
-  }
+  void SetUp() override { reset_diag_log_path_for_testing(); }
   void TearDown() override { reset_diag_log_path_for_testing(); }
   fs::path log_file() const { return dir_ / kDiagLogFileName; }
 

@@ -11,9 +11,9 @@ namespace dravelin::auth_server {
 namespace {
 
 using namespace std::chrono_literals;
+using dravelin::testing::LogCapture;
 using testing::connect_to;
 using testing::exchange;
-using dravelin::testing::LogCapture;
 using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;
@@ -24,8 +24,7 @@ const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
 
 // Short waits, so a server stops within milliseconds and a silent client is dropped quickly;
 // the real waits are exercised by the functional test.
-constexpr LoopbackTimings kQuick{
-    .pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms};
+constexpr LoopbackTimings kQuick{.pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms};
 
 TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
   struct Case {

@@ -9,8 +9,8 @@ namespace dravelin {
 namespace {
 
 using auth_server::testing::exchange;
-using testing::LogCapture;
 using testing::CommandHarness;
+using testing::LogCapture;
 using namespace std::chrono_literals;
 
 std::uint16_t start(CommandHarness& h, std::string_view state) {

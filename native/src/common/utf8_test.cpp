@@ -64,10 +64,14 @@ TEST(Utf8, EncodesAndDecodesEveryLength) {
     std::string_view bytes;
   };
   constexpr Case kCases[] = {
-      {U'A', "A"},           {0x7F, "\x7F"},
-      {0xE9, "\xC3\xA9"},    {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
-      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<unsigned>(c.code_point));
