@@ -21,7 +21,7 @@
 namespace dravelin::storage {
 namespace {
 
-using testing::StoreTest;
+using testing::FileStoreTest;
 
 // A forked child running `body`; killed and reaped when dropped, so a failing test never leaves
 // it behind.
@@ -70,7 +70,7 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-using LockedFileTest = StoreTest;
+using LockedFileTest = FileStoreTest;
 
 TEST_F(LockedFileTest, WriterWaitsFiveSecondsThenGetsSqliteBusyMessage) {
   Pipe ready;

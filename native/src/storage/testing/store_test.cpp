@@ -6,7 +6,7 @@
 namespace dravelin::testing {
 
 void StoreTest::SetUp() {
-  auto opened = storage::open_database(db_path());
+  auto opened = storage::open_database(location());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   conn_ = std::move(*opened);
 }
