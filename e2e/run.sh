@@ -4,10 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${1:-build}")
-if [ ! -f native/src/app/CMakeLists.txt ]; then
-  echo "e2e: skipped, the program is not part of this tree yet"
-  exit 0
-fi
 export DRAVELIN_BIN="$build/native/src/app/dravelin"
 if [ ! -x "$DRAVELIN_BIN" ]; then
   echo "e2e: no program at $DRAVELIN_BIN (build it first)" >&2

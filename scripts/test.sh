@@ -7,5 +7,5 @@ build=${1:-build}
 bash scripts/build.sh "$build"
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
-[ ! -f scripts/fuzz.sh ] || bash scripts/fuzz.sh || status=1
+bash scripts/fuzz.sh || status=1
 exit $status

@@ -6,14 +6,11 @@
 #include <string_view>
 
 #include "auth_server/loopback_server.h"
+#include "common/utf8.h"
 
 namespace {
 
 using namespace dravelin::auth_server;
-
-bool valid_utf8(std::string_view text) {
-  return utf8_lossy(text) == text;
-}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -23,16 +20,16 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string text = utf8_lossy(bytes.substr(0, kReceiveBufferSize));
-  check(valid_utf8(text));
+  const std::string text = dravelin::utf8::repair(bytes.substr(0, kReceiveBufferSize));
+  check(dravelin::utf8::is_valid(text));
 
   for (std::string_view name : {"token", "state"}) {
     const auto value = query_param(text, name);
-    if (value) check(valid_utf8(*value));
+    if (value) check(dravelin::utf8::is_valid(*value));
   }
   const auto quoted = debug_quoted(text);
   check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
-  check(utf8_prefix(text, 8).size() <= 8);
+  check(dravelin::utf8::prefix(text, 8).size() <= 8);
 
   auto state = make_loopback_state("s1");
   const std::string reply = handle_request(text, *state);

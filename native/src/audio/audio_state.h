@@ -28,13 +28,6 @@ enum class TransportState : std::uint8_t {
   Error = 5
 };
 
-// The variant name, "Idle" ... "Error". Thread: any.
-constexpr std::string_view transport_state_name(TransportState state) {
-  constexpr std::array<std::string_view, 6> kNames = {"Idle",    "Loading", "Ready",
-                                                      "Playing", "Paused",  "Error"};
-  return kNames[static_cast<std::size_t>(state)];
-}
-
 // The lower-case form get_status sends: "idle" ... "error". Thread: any.
 constexpr std::string_view transport_state_text(TransportState state) {
   constexpr std::array<std::string_view, 6> kTexts = {"idle",    "loading", "ready",

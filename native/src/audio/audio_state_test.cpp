@@ -3,7 +3,6 @@
 #include "audio/audio_state.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,17 +10,20 @@
 #include <vector>
 
 #include "audio/diag_log.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Chosen before anything starts SDL: a 48 kHz stereo device that plays nothing.
+// Chosen before anything starts SDL: a 48 kHz stereo device that plays nothing. Small buffers
+// keep each engine's stop, which waits out the buffer being played, short.
 const bool kDriverChosen = [] {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ::setenv("SDL_AUDIO_FREQUENCY", "48000", 1);
   ::setenv("SDL_AUDIO_CHANNELS", "2", 1);
+  ::setenv("SDL_AUDIO_SAMPLES", "256", 1);
   return true;
 }();
 
@@ -36,11 +38,6 @@ class AudioStateTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kDriverChosen);
     reset_diag_log_path_for_testing();
-    dir_ = fs::temp_directory_path() /
-           ("dravelin_audio_state_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     recreate_diag_log(dir_);
     ::testing::internal::CaptureStderr();
   }
@@ -48,7 +45,6 @@ class AudioStateTest : public ::testing::Test {
     state_.engine.lock()->reset();
     ::testing::internal::GetCapturedStderr();
     reset_diag_log_path_for_testing();
-    fs::remove_all(dir_);
   }
 
   // The diagnostic lines written since the last call, without the header.
@@ -63,7 +59,8 @@ class AudioStateTest : public ::testing::Test {
   }
 
   AudioState state_;
-  fs::path dir_;
+  testing::TempDir temp_{"dravelin-audio-state"};
+  const fs::path dir_ = temp_.path();
   std::size_t seen_ = 0;
 };
 

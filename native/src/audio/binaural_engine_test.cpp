@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/tone_analysis.h"
+#include "audio/testing/tone_analysis.h"
 
 namespace dravelin {
 namespace {

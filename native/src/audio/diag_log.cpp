@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf8.h"
 #include "common/version.h"
 
 namespace dravelin {
@@ -92,7 +93,7 @@ void recreate_diag_log(const std::filesystem::path& data_dir) {
     write_all(fd, diag_log_header(std::chrono::system_clock::now()) + "\n");
     ::close(fd);
   }
-  set_diag_log_path(lossy_utf8(file.string()));
+  set_diag_log_path(utf8::repair(file.string()));
 }
 
 std::optional<std::string> diag_log_path() {
@@ -132,53 +133,6 @@ std::string format_diag_time(std::chrono::system_clock::time_point time) {
     out += digits;
   }
   out += 'Z';
-  return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, min = 0x10000;
-    }
-    // Decode the longest valid prefix; an invalid sequence is replaced by one U+FFFD per
-    // maximal invalid part, as the usual lossy conversions do.
-    std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    std::size_t j = 1;
-    for (; len != 0 && j < len && i + j < bytes.size(); ++j) {
-      auto c = static_cast<unsigned char>(bytes[i + j]);
-      if ((c & 0xC0) != 0x80) break;
-      std::uint32_t next = (cp << 6) | (c & 0x3F);
-      // Reject overlong forms, surrogates and values past U+10FFFF as early as their second byte.
-      if (j == 1) {
-        if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) ||
-            (b == 0xF4 && c > 0x8F))
-          break;
-      }
-      cp = next;
-    }
-    if (len != 0 && j == len && cp >= min) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += (len == 0) ? 1 : j;
-    }
-  }
   return out;
 }
 

@@ -39,9 +39,6 @@ std::string diag_log_header(std::chrono::system_clock::time_point now);
 // part is 0, else the fewest of 3, 6 or 9 digits that hold it exactly. Thread: any.
 std::string format_diag_time(std::chrono::system_clock::time_point time);
 
-// A path's text, with bytes that are not valid UTF-8 replaced by U+FFFD. Thread: any.
-std::string lossy_utf8(std::string_view bytes);
-
 // Tests only: forgets the path so another test can set it again. Thread: no writer running.
 void reset_diag_log_path_for_testing();
 

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/testing/temp_dir.h"
+
 namespace dravelin {
 namespace {
 
@@ -24,21 +26,12 @@ std::string read_file(const fs::path& path) {
 
 class DiagLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_diag_log_path_for_testing();
-    dir_ = fs::temp_directory_path() /
-           ("dravelin_diag_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    reset_diag_log_path_for_testing();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { reset_diag_log_path_for_testing(); }
+  void TearDown() override { reset_diag_log_path_for_testing(); }
   fs::path log_file() const { return dir_ / kDiagLogFileName; }
 
-  fs::path dir_;
+  testing::TempDir temp_{"dravelin-diag"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST(DiagTime, FractionUsesTheFewestExactDigits) {
@@ -152,26 +145,6 @@ TEST_F(DiagLog, NonUtf8DirectoryGetsTheHeaderAndKeepsTheLossyPathText) {
   recreate_diag_log(odd);
   EXPECT_EQ(read_file(odd / kDiagLogFileName).rfind("=== Dravelin v", 0), 0u);
   EXPECT_EQ(diag_log_path(), (dir_ / "caf\xEF\xBF\xBD").string() + "/dravelin-diag.log");
-}
-
-TEST(LossyUtf8, InvalidBytesBecomeReplacementCharacters) {
-  struct Row {
-    std::string in;
-    std::string out;
-  } rows[] = {
-      {"/home/a/.local/share", "/home/a/.local/share"},
-      {"/d\xC3\xA9j\xC3\xA0", "/d\xC3\xA9j\xC3\xA0"},
-      {"/\xF0\x9F\x8E\xA7", "/\xF0\x9F\x8E\xA7"},
-      {"/a\xFFz", "/a\xEF\xBF\xBDz"},
-      {"/\xC3", "/\xEF\xBF\xBD"},
-      {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
-      {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"/\xE2\x82x", "/\xEF\xBF\xBDx"},                            // truncated sequence
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.in);
-    EXPECT_EQ(lossy_utf8(row.in), row.out);
-  }
 }
 
 }  // namespace

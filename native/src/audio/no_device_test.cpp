@@ -2,7 +2,6 @@
 // non-silent beat tries again, reporting the failure in the diagnostic log, on standard error,
 // in the application log and in audio_error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "audio/diag_log.h"
 #include "audio/output.h"
 #include "common/logging.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 // ALSA with an empty configuration knows no card, whatever the machine has.
 const bool kDriverChosen = [] {
-  const fs::path conf =
-      fs::temp_directory_path() / ("dravelin_no_device_" + std::to_string(::getpid()) + ".conf");
+  static const testing::TempDir scratch("dravelin-no-device");
+  const fs::path conf = scratch.path() / "alsa.conf";
   std::ofstream(conf).flush();
   ::setenv("SDL_AUDIODRIVER", "alsa", 1);
   ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
@@ -50,10 +50,8 @@ TEST(NoDevice, OutputLayerFindsNoDevice) {
 
 TEST(NoDevice, EveryBeatTriesAgainAndReportsTheFailureEverywhere) {
   ASSERT_TRUE(kDriverChosen);
-  const fs::path dir =
-      fs::temp_directory_path() / ("dravelin_no_device_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing::TempDir temp("dravelin-no-device");
+  const fs::path& dir = temp.path();
   reset_diag_log_path_for_testing();
   recreate_diag_log(dir);
 
@@ -92,7 +90,6 @@ TEST(NoDevice, EveryBeatTriesAgainAndReportsTheFailureEverywhere) {
     EXPECT_EQ(state.profile.get(), (BeatProfile{15, 200, 0.025f, BeatType::Beta}));
   }
   reset_diag_log_path_for_testing();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "common/logging.h"
+#include "common/utf8.h"
 
 namespace dravelin::auth_server {
 namespace {
@@ -33,73 +34,12 @@ std::optional<unsigned> escape_value(char a, char b) {
   return std::nullopt;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid; on 0,
-// `bad` is the length of the maximal invalid prefix to replace by one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  bad = 1;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    bad = i + 1;
-  }
-  return need;
-}
-
-bool is_char_boundary(std::string_view s, std::size_t i) {
-  return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
 void log_callback(std::size_t token_len, const std::optional<std::string>& state,
                   std::string_view expected) {
   const std::string shown =
-      state ? "Some(" + debug_quoted(utf8_prefix(*state, kStatePrefixBytes)) + ")" : "None";
+      state ? "Some(" + debug_quoted(utf8::prefix(*state, kStatePrefixBytes)) + ")" : "None";
   log::info(log::kAuthServer, "[dravelin:auth] callback: token_len={} state={} expected={}",
-            token_len, shown, utf8_prefix(expected, kStatePrefixBytes));
+            token_len, shown, utf8::prefix(expected, kStatePrefixBytes));
 }
 
 }  // namespace
@@ -126,10 +66,10 @@ std::optional<std::string> query_param(std::string_view request, std::string_vie
     } else if (c == '%' && i + 2 < raw.size()) {
       const auto value = escape_value(raw[i + 1], raw[i + 2]);
       if (!value) return std::nullopt;
-      append_code_point(out, *value);
+      utf8::append(out, *value);
       i += 2;
     } else {
-      append_code_point(out, static_cast<unsigned char>(c));
+      utf8::append(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -143,26 +83,20 @@ std::string build_reply(int code, std::string_view body) {
       code, reason, body.size(), body);
 }
 
-std::string_view utf8_prefix(std::string_view value, std::size_t max_bytes) {
-  std::size_t end = std::min(max_bytes, value.size());
-  while (!is_char_boundary(value, end)) --end;
-  return value.substr(0, end);
-}
-
 std::string debug_quoted(std::string_view value) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < value.size()) {
-    std::size_t bad;
-    std::uint32_t cp;
-    const std::size_t len = utf8_sequence(value.substr(i), bad, cp);
-    if (len == 0) {  // not UTF-8: show the raw bytes as escapes
-      for (std::size_t k = 0; k < bad; ++k) {
+    const utf8::Sequence seq = utf8::decode_first(value.substr(i));
+    const std::size_t len = seq.length;
+    if (!seq.code_point) {  // not UTF-8: show the raw bytes as escapes
+      for (std::size_t k = 0; k < len; ++k) {
         out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[i + k]));
       }
-      i += bad;
+      i += len;
       continue;
     }
+    const std::uint32_t cp = *seq.code_point;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -192,25 +126,6 @@ std::string debug_quoted(std::string_view value) {
     i += len;
   }
   out += '"';
-  return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad;
-    std::uint32_t cp;
-    const std::size_t len = utf8_sequence(bytes.substr(i), bad, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
   return out;
 }
 
@@ -326,7 +241,7 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
         continue;
       }
       if (!p.bytes.empty()) {
-        p.connection.send_all(handle_request(utf8_lossy(p.bytes), *state));
+        p.connection.send_all(handle_request(utf8::repair(p.bytes), *state));
         accepted_callback = state->lock()->done;
       }
       p.connection.close();

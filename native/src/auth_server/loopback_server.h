@@ -67,15 +67,9 @@ std::optional<std::string> query_param(std::string_view request, std::string_vie
 // The full HTTP text of a JSON reply with `code` and `body`. Thread: any.
 std::string build_reply(int code, std::string_view body);
 
-// The first bytes of `value` (at most `max_bytes`), cut back to a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view value, std::size_t max_bytes);
-
 // `value` as a debug string: in double quotes, with quotes, backslashes and control characters
 // escaped (\", \\, \n, \r, \t, \0, \u{..}). Thread: any.
 std::string debug_quoted(std::string_view value);
-
-// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD. Thread: any.
-std::string utf8_lossy(std::string_view bytes);
 
 // A fresh record for an attempt expecting `expected_state`. Thread: any.
 std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state);

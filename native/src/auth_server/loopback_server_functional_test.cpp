@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth_server/loopback_server.h"
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
 
 namespace dravelin::auth_server {
 namespace {

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
+#include "common/testing/log_capture.h"
 
 namespace dravelin::auth_server {
 namespace {
 
 using namespace std::chrono_literals;
+using dravelin::testing::LogCapture;
 using testing::connect_to;
 using testing::exchange;
-using testing::LogCapture;
 using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;
@@ -20,6 +21,10 @@ using testing::send_text;
 const std::string kOk = build_reply(200, R"({"status":"ok"})");
 const std::string kMismatch = build_reply(400, R"({"error":"state_mismatch"})");
 const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
+
+// Short waits, so a server stops within milliseconds and a silent client is dropped quickly;
+// the real waits are exercised by the functional test.
+constexpr LoopbackTimings kQuick{.pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms};
 
 TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
   struct Case {
@@ -74,19 +79,9 @@ TEST(Replies, HaveTheExactBytes) {
   EXPECT_EQ(build_reply(500, "").substr(0, 24), "HTTP/1.1 500 Error\r\nCont");
 }
 
-TEST(Utf8, LossyDecodingAndPrefixes) {
-  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(utf8_prefix("abcdefghij", 8), "abcdefgh");
-  EXPECT_EQ(utf8_prefix("abc", 8), "abc");
-  EXPECT_EQ(utf8_prefix("abcdefg\xC3\xA9", 8), "abcdefg");  // é spans bytes 8 and 9
-  EXPECT_EQ(utf8_prefix("abcdef\xC3\xA9", 8), "abcdef\xC3\xA9");
+TEST(DebugQuoted, EscapesQuotesControlsAndInvalidBytes) {
   EXPECT_EQ(debug_quoted("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
+  EXPECT_EQ(debug_quoted("\xC3\xA9\xE2\x82"), "\"\xC3\xA9\\xe2\\x82\"");
 }
 
 TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
@@ -194,7 +189,7 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
-    RunningServer server("s1");
+    RunningServer server("s1", kQuick);
     EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
     if (c.accepted) {
       server.join();  // the thread ends by itself after an accepted callback
@@ -210,7 +205,7 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
 TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1");
+    RunningServer server("s1", kQuick);
     EXPECT_EQ(exchange(server.port(), "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n"),
               kMismatch);
     EXPECT_EQ(exchange(server.port(), ""), "");  // closes without sending
@@ -248,11 +243,11 @@ TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsNeverAnswered) {
 }
 
 TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
-  RunningServer server("s1");
-  std::this_thread::sleep_for(50ms);  // let the thread reach its pause
+  RunningServer server("s1", kQuick);
+  std::this_thread::sleep_for(20ms);  // let the thread reach its pause
   server.stop();
-  // One pause of 200 ms bounds the reaction; the margin absorbs a loaded machine.
-  EXPECT_LT(server.join_timed(), 2s);
+  // One pause bounds the reaction; the margin absorbs a loaded machine.
+  EXPECT_LT(server.join_timed(), 1s);
   EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
             "<refused>");
   EXPECT_FALSE(server.record().error.has_value());
@@ -261,7 +256,7 @@ TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
 TEST(LoopbackServer, TimesOutWithTheErrorRecordedAndDoneUnset) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1", LoopbackTimings{.life = 300ms, .pause = 20ms});
+    RunningServer server("s1", LoopbackTimings{.life = 100ms, .pause = 10ms});
     server.join();
     const LoopbackRecord record = server.record();
     EXPECT_EQ(record.error, std::string(kTimeoutError));

@@ -84,7 +84,6 @@ class LoopbackListener {
   static std::expected<LoopbackListener, std::string> open();
 
   std::uint16_t port() const { return port_; }
-  bool is_open() const { return handle_ != -1; }
 
   // Accepts one waiting connection without blocking. Thread: the owner's.
   AcceptResult accept();

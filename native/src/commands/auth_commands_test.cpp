@@ -1,15 +1,16 @@
 // Sign-in commands: one listener per attempt, the token handed out once, and the desktop token.
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
 #include "commands/testing/command_harness.h"
+#include "common/testing/log_capture.h"
 
 namespace dravelin {
 namespace {
 
 using auth_server::testing::exchange;
-using auth_server::testing::LogCapture;
 using testing::CommandHarness;
+using testing::LogCapture;
 using namespace std::chrono_literals;
 
 std::uint16_t start(CommandHarness& h, std::string_view state) {

@@ -108,7 +108,7 @@ TEST(Autostart, FirstAcceptanceFollowsTheStoredChoice) {
 
 TEST(Autostart, QuotesTheExecutableAndIgnoresFailures) {
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   const std::filesystem::path entry = dir.path() / "autostart" / "dravelin.desktop";
   sync_autostart(true, "/opt/my apps/dra\"velin$%\\x");

@@ -2,7 +2,7 @@
 // sign-in listener's real 30-second limit.
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
+#include "auth_server/testing/loopback_client.h"
 #include "commands/testing/command_harness.h"
 
 namespace dravelin {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "audio/diag_log.h"
-#include "auth_server/loopback_test_support.h"
 #include "commands/testing/command_harness.h"
+#include "common/testing/log_capture.h"
 #include "storage/mappings.h"
 
 namespace dravelin {
@@ -141,7 +141,7 @@ TEST_F(SessionClock, DetectionsAloneEndABreakThatIsOverOnce) {
       EXPECT_TRUE(b.safety->break_required.get());
     }
 
-    auth_server::testing::LogCapture capture(log::kCommands);
+    testing::LogCapture capture(log::kCommands);
     b.now_ms = CommandHarness::kStartMs + 600 * 1000;
     for (int i = 0; i < 3; ++i) b.ok("detect_context");
     EXPECT_EQ(b.target_gain(), c.gain_after);

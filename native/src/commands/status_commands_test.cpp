@@ -1,8 +1,8 @@
 // Status, playback and volume commands against engines without an output device.
 #include <gtest/gtest.h>
 
-#include "auth_server/loopback_test_support.h"
 #include "commands/testing/command_harness.h"
+#include "common/testing/log_capture.h"
 
 namespace dravelin {
 namespace {
@@ -33,7 +33,7 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auth_server::testing::LogCapture capture(log::kCommands);
+    testing::LogCapture capture(log::kCommands);
     CommandHarness h;
     const BeatProfile profile{15.0f, 200.0f, 0.025f, BeatType::Beta};
     if (c.engine) h.give_engine(profile);
@@ -61,7 +61,7 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
 
 // No output device exists here, so building from a stored profile fails the documented way.
 TEST(TogglePlayback, AFailedBuildIsReportedAndRecorded) {
-  auth_server::testing::LogCapture capture(log::kCommands);
+  testing::LogCapture capture(log::kCommands);
   CommandHarness h;
   h.audio->profile.set(BeatProfile{6.0f, 200.0f, 0.025f, BeatType::Theta});
   h.audio->volume.set(0.1f);

@@ -9,13 +9,17 @@
 #include <regex>
 #include <sstream>
 
+#include "common/testing/temp_dir.h"
+
 namespace dravelin::log {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A folder that does not exist yet, inside one private directory for the whole run.
 fs::path fresh_dir(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("dravelin_log_test_" + std::to_string(::getpid())) / name;
+  static const testing::TempDir root("dravelin-log-test");
+  fs::path dir = root.path() / name;
   fs::remove_all(dir);
   return dir;
 }

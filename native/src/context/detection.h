@@ -1,7 +1,7 @@
 // The detection cycle and the manual override: the bodies of the commands detect_context,
 // set_manual_override and resume_auto_detect. Each takes the detector's lock first and keeps it
-// to the end; field locks are taken one at a time under it, and the audio state's locks only
-// inside the beat update, while no field lock is held.
+// to the end; field locks are taken one at a time under it, and the beat update's own locks only
+// while no field lock is held.
 #pragma once
 
 #include <expected>
@@ -15,8 +15,6 @@
 #include "context/platform/active_window.h"
 
 namespace dravelin {
-
-struct AudioState;
 
 // The application name of a forced result.
 inline constexpr std::string_view kManualOverrideApp = "Manual Override";
@@ -39,11 +37,9 @@ struct DetectionHooks {
 std::optional<ContextType> parse_context_keyword(std::string_view lower_keyword);
 
 // One detection: reads the window, classifies it, lets the override or the idle rule replace
-// the result, hands it to the audio engine and stores it (not on the idle path). Never fails.
-// `allow_engine_create` is false while a discomfort cooldown forbids starting the sound.
+// the result, hands it to `update_beat` and stores it (not on the idle path). Never fails.
+// Whether the sound may start (a discomfort cooldown forbids it) is `update_beat`'s concern.
 // Thread: main (commands run one at a time).
-ContextInfo detect_context(AudioState& audio, ContextState& context, bool allow_engine_create,
-                           const DetectionHooks& hooks = {});
 ContextInfo detect_context(ContextState& context, const BeatUpdate& update_beat,
                            const DetectionHooks& hooks = {});
 
@@ -51,11 +47,6 @@ ContextInfo detect_context(ContextState& context, const BeatUpdate& update_beat,
 // at once; "" or "auto" (ASCII case-insensitive) resumes automatic detection instead.
 // Returns "auto" or the forced context's name; error "Unknown: <argument as received>", with
 // nothing changed. Thread: main.
-std::expected<std::string, std::string> set_manual_override(AudioState& audio,
-                                                            ContextState& context,
-                                                            std::string_view context_type,
-                                                            bool allow_engine_create,
-                                                            const DetectionHooks& hooks = {});
 std::expected<std::string, std::string> set_manual_override(ContextState& context,
                                                             std::string_view context_type,
                                                             const BeatUpdate& update_beat,

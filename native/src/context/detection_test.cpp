@@ -1,7 +1,6 @@
 #include "context/detection.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -102,9 +102,8 @@ TEST_F(DetectionCycle, UnreadableWindowIsUnknownAndClassifiedByTime) {
 
 TEST_F(DetectionCycle, LogsTheCallTheWindowAndAReadFailure) {
   namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / ("dravelin_detect_log_" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const testing::TempDir temp("dravelin-detect-log");
+  const fs::path dir = temp.path() / "logs";
   ASSERT_TRUE(log::start_file_log(dir));
   detect();
   window_ = std::unexpected(std::string(platform::kOwnWindowIsForeground));
@@ -114,7 +113,6 @@ TEST_F(DetectionCycle, LogsTheCallTheWindowAndAReadFailure) {
   std::ifstream in(dir / log::kLogFileName);
   std::stringstream text;
   text << in.rdbuf();
-  fs::remove_all(dir);
 
   for (const char* line :
        {"[dravelin_lib::commands][INFO] [dravelin:audio] detect_context called — browser_url=None",
@@ -219,34 +217,27 @@ TEST_F(DetectionCycle, OverrideKeywords) {
   EXPECT_FALSE(stored());
 }
 
-TEST(OverrideKeywordTable, EveryKeywordAndNothingIdle) {
-  const std::vector<std::pair<const char*, ContextType>> table = {
-      {"coding", ContextType::Coding},
-      {"writing", ContextType::Writing},
-      {"creative", ContextType::Creative},
+// A few aliases besides the context names, and words that must never force a context: Idle is
+// reached only by the idle rule, and the caller lower-cases before asking.
+TEST(ParseContextKeyword, AliasesReachTheirContextAndIdleIsNoKeyword) {
+  struct Case {
+    const char* word;
+    std::optional<ContextType> context;
+  };
+  constexpr Case kCases[] = {
       {"video", ContextType::PassiveWatch},
-      {"passivewatch", ContextType::PassiveWatch},
-      {"comm", ContextType::Communication},
-      {"email", ContextType::Communication},
-      {"communication", ContextType::Communication},
-      {"meeting", ContextType::Meeting},
-      {"relax", ContextType::Relaxation},
-      {"relaxation", ContextType::Relaxation},
       {"meditation", ContextType::Relaxation},
-      {"music", ContextType::Music},
-      {"sleep", ContextType::SleepPrep},
-      {"sleepprep", ContextType::SleepPrep},
+      {"comm", ContextType::Communication},
       {"game", ContextType::Gaming},
-      {"gaming", ContextType::Gaming},
-      {"ambient", ContextType::Ambient},
-      {"default", ContextType::Ambient}};
-  for (const auto& [word, context] : table) {
-    SCOPED_TRACE(word);
-    EXPECT_EQ(parse_context_keyword(word), context);
-  }
-  for (const char* word : {"idle", "auto", "", "Coding", "sleep-prep"}) {
-    SCOPED_TRACE(word);
-    EXPECT_EQ(parse_context_keyword(word), std::nullopt);
+      {"idle", std::nullopt},
+      {"auto", std::nullopt},
+      {"", std::nullopt},
+      {"Coding", std::nullopt},
+      {"sleep-prep", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(parse_context_keyword(c.word), c.context);
   }
 }
 

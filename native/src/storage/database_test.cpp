@@ -14,11 +14,12 @@
 #include "storage/mappings.h"
 #include "storage/prefs.h"
 #include "storage/statements.h"
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {
 
+using testing::FileStoreTest;
 using testing::StoreTest;
 using testing::TempDir;
 
@@ -44,6 +45,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 using SchemaTest = StoreTest;
+using StoreFileTest = FileStoreTest;
 
 // SQLite keeps each CREATE text as written, only dropping "IF NOT EXISTS" and the
 // indentation before the first keyword, so every inner line shows here unchanged.
@@ -89,7 +91,7 @@ TEST_F(SchemaTest, BatchTextFramesItsStatements) {
       "\n            "));
 }
 
-TEST_F(SchemaTest, ReopeningKeepsRowsAndSchema) {
+TEST_F(StoreFileTest, ReopeningKeepsRowsAndSchema) {
   ASSERT_TRUE(save_pref(conn_, "volume", "0.1").has_value());
   auto before = schema_rows(conn_.get());
   conn_ = Connection();
@@ -102,7 +104,7 @@ TEST_F(SchemaTest, ReopeningKeepsRowsAndSchema) {
   EXPECT_EQ(prefs->volume, 0.1f);
 }
 
-TEST_F(SchemaTest, DeletedFileGivesAnEmptyStore) {
+TEST_F(StoreFileTest, DeletedFileGivesAnEmptyStore) {
   ASSERT_TRUE(save_pref(conn_, "volume", "0.2").has_value());
   conn_ = Connection();
   std::filesystem::remove(db_path());

@@ -2,13 +2,14 @@
 #include "storage/mappings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "storage/statements.h"
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {

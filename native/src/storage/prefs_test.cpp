@@ -2,6 +2,7 @@
 #include "storage/prefs.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {

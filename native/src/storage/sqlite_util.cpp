@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "common/utf8.h"
+
 namespace dravelin::storage::detail {
 
 std::string last_error(sqlite3* db) {
@@ -64,7 +66,7 @@ std::expected<std::string, std::string> Statement::column_text(int index, std::s
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   if (text == nullptr) return std::unexpected(last_error(db_));  // out of memory
   std::string value(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!is_valid_utf8(value)) {
+  if (!utf8::is_valid(value)) {
     return std::unexpected("invalid UTF-8 text in column " + std::string(name));
   }
   return value;
@@ -105,42 +107,6 @@ std::string unexpected_type_message(int storage_class, std::string_view column) 
       break;
   }
   return "unexpected " + std::string(name) + " value in column " + std::string(column);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace dravelin::storage::detail

@@ -59,8 +59,4 @@ std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql)
 // The error text for a column value of an unexpected storage class.
 std::string unexpected_type_message(int storage_class, std::string_view column);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF),
-// as the JSON writer demands of every string it writes.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace dravelin::storage::detail

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "commands/safety_state.h"
 #include "commands/state_registry.h"
+#include "common/testing/temp_dir.h"
 #include "context/detector.h"
 #include "storage/database.h"
 #include "storage/prefs.h"
@@ -33,22 +34,6 @@ class FakeApp : public AppHandle {
 
   std::vector<std::pair<std::string, std::string>> events;  // event, payload as JSON text
   int exit_code = -1;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravelin-cmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The answer to one call: whether it resolved, and its value as JSON text.
@@ -83,7 +68,7 @@ class CommandHarness {
   void advance_secs(std::int64_t secs) { now_ms += secs * 1000; }
   std::int64_t now_secs() const { return now_ms / 1000; }
 
-  ScratchDir dir;
+  TempDir dir;
   std::int64_t now_ms = kStartMs;
   StateRegistry registry;
   FakeApp app;

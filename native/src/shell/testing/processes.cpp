@@ -148,16 +148,6 @@ Xvfb::~Xvfb() {
   }
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dravelin-test-XXXXXX").string();
-  if (char* made = mkdtemp(pattern.data())) path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                 const std::function<void()>& between) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/temp_dir.h"
+
 namespace dravelin::testing {
 
 // A child process. It is killed (SIGKILL) when this object goes away and also when the test
@@ -60,17 +62,6 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
-};
-
-// A temporary directory removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Polls `done` every 20 ms (running `between` each time, e.g. a main-loop iteration) until

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "context/detector.h"
 #include "context/platform/active_window.h"
 #include "context/platform/window_names.h"
@@ -66,15 +67,7 @@ icu::UnicodeString trim_white_space(const icu::UnicodeString& text) {
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (char byte : bytes) utf8::append(out, static_cast<unsigned char>(byte));
   return out;
 }
 

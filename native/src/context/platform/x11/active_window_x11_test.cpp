@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/temp_dir.h"
 #include "context/platform/active_window.h"
 
 namespace dravelin::platform {
@@ -83,9 +84,8 @@ class X11WindowReader : public ::testing::Test {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 
     // Helper processes whose executables carry the names under test.
-    dir_ = fs::temp_directory_path() / ("dravelin_x11_reader_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    temp_.emplace("dravelin-x11-reader");
+    dir_ = temp_->path();
     for (const char* name : {"Spotify.exe", "Tool.EXE", "x.exe.exe", "naïve-app"}) {
       const fs::path copy = dir_ / name;
       fs::copy_file("/bin/sleep", copy);
@@ -104,7 +104,7 @@ class X11WindowReader : public ::testing::Test {
     if (connection_) xcb_disconnect(connection_);
     connection_ = nullptr;
     stop(xvfb_);
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   void SetUp() override { ASSERT_NE(connection_, nullptr) << "no private X server"; }
@@ -163,6 +163,7 @@ class X11WindowReader : public ::testing::Test {
   static inline std::string display_;
   static inline xcb_connection_t* connection_ = nullptr;
   static inline xcb_window_t root_ = 0;
+  static inline std::optional<dravelin::testing::TempDir> temp_;
   static inline fs::path dir_;
   static inline std::map<std::string, pid_t> helpers_;
   static inline pid_t gone_pid_ = 0;

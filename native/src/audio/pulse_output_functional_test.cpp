@@ -18,8 +18,9 @@
 
 #include "audio/binaural_engine.h"
 #include "audio/diag_log.h"
-#include "audio/tone_analysis.h"
+#include "audio/testing/tone_analysis.h"
 #include "common/logging.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -100,8 +101,6 @@ std::size_t count(const std::string& text, const std::string& needle) {
 class PulseOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dravelin_pulse_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
@@ -137,12 +136,12 @@ class PulseOutput : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     reset_diag_log_path_for_testing();
-    fs::remove_all(dir_);
   }
 
   std::string diag() const { return read_file(dir_ / kDiagLogFileName); }
 
-  fs::path dir_;
+  testing::TempDir temp_{"dravelin-pulse"};
+  const fs::path dir_ = temp_.path();
   std::optional<Child> server_;
 };
 

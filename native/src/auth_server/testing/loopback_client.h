@@ -1,5 +1,4 @@
-// Test support for the loopback server: a running server on its own thread, a raw client,
-// and a capture of the server's log lines.
+// Test support for the loopback server: a running server on its own thread and a raw client.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,17 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "auth_server/loopback_server.h"
-#include "common/logging.h"
 
 namespace dravelin::auth_server::testing {
 
@@ -107,38 +102,5 @@ inline std::string exchange(std::uint16_t port, std::string_view request) {
   ::close(fd);
   return reply;
 }
-
-// Collects the lines logged under one target while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view target) : logger_(log::get(target)) {
-    sink_ = std::make_shared<Sink>();
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(sink_->lines_mutex);
-    return sink_->lines;
-  }
-  bool contains(std::string_view line) {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard guard(lines_mutex);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
-};
 
 }  // namespace dravelin::auth_server::testing

@@ -21,7 +21,8 @@
 
 #include "audio/binaural_engine.h"
 #include "audio/diag_log.h"
-#include "audio/tone_analysis.h"
+#include "audio/testing/tone_analysis.h"
+#include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
@@ -33,8 +34,8 @@ constexpr double kRate = 48000.0;
 constexpr std::size_t kBytesPerFrame = 2 * sizeof(float);
 
 const fs::path& recording() {
-  static const fs::path path =
-      fs::temp_directory_path() / ("dravelin_disk_" + std::to_string(::getpid()) + ".raw");
+  static const testing::TempDir scratch("dravelin-disk");
+  static const fs::path path = scratch.path() / "recording.raw";
   return path;
 }
 

@@ -2,7 +2,6 @@
 // disk driver: whatever an edited store holds, the sound stays within the listening limits and
 // the start-up line names what is really used.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +14,8 @@
 
 #include "app/app.h"
 #include "audio/audio_state.h"
-#include "auth_server/loopback_test_support.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 #include "storage/database.h"
 #include "storage/prefs.h"
 
@@ -26,14 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path& scratch() {
-  static const fs::path path =
-      fs::temp_directory_path() / ("dravelin_startup_sync_" + std::to_string(::getpid()));
-  return path;
+  static const testing::TempDir dir("dravelin-startup-sync");
+  return dir.path();
 }
 
 // Chosen before anything starts SDL: every engine writes its raw f32 stereo stream here.
 const bool kDriverChosen = [] {
-  fs::create_directories(scratch());
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (scratch() / "out.raw").c_str(), 1);
   ::setenv("SDL_AUDIO_FREQUENCY", "48000", 1);
@@ -82,7 +80,7 @@ TEST(StartupSync, StoredValuesAreHeldToTheListeningLimitsAndShownAsUsed) {
     auto audio = std::make_shared<AudioState>();
     registry.manage(audio);
 
-    auth_server::testing::LogCapture capture(log::kLib);
+    testing::LogCapture capture(log::kLib);
     ASSERT_TRUE(startup_sync(registry).has_value());
     EXPECT_TRUE(capture.contains(std::string("[dravelin:audio] Startup sync: ") + c.line))
         << (capture.lines().empty() ? "" : capture.lines().back());
@@ -108,7 +106,6 @@ TEST(StartupSync, StoredValuesAreHeldToTheListeningLimitsAndShownAsUsed) {
     EXPECT_NEAR(loudest, c.peak, c.peak * 0.01f + 1e-6f);
   }
   ::testing::internal::GetCapturedStderr();
-  fs::remove_all(scratch());
 }
 
 }  // namespace

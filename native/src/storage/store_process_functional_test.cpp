@@ -16,12 +16,12 @@
 #include "storage/database.h"
 #include "storage/mappings.h"
 #include "storage/prefs.h"
-#include "storage/test_util.h"
+#include "storage/testing/store_test.h"
 
 namespace dravelin::storage {
 namespace {
 
-using testing::StoreTest;
+using testing::FileStoreTest;
 
 // A forked child running `body`; killed and reaped when dropped, so a failing test never leaves
 // it behind.
@@ -70,7 +70,7 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-using LockedFileTest = StoreTest;
+using LockedFileTest = FileStoreTest;
 
 TEST_F(LockedFileTest, WriterWaitsFiveSecondsThenGetsSqliteBusyMessage) {
   Pipe ready;
