@@ -180,8 +180,13 @@ namespace {
 // PulseAudio that is about a dozen wake-ups of the output thread per second (SDL's default of
 // 4096 frames at 48 kHz woke it about three times as often), while a change of gain or pitch
 // is still heard within a few tenths of a second. Closing the device drops what is queued,
-// so an immediate stop does not wait for the buffer either.
+// so an immediate stop does not wait for the buffer either. SDL's own SDL_AUDIO_SAMPLES, when
+// set, still wins, as it does for any SDL program.
 Uint16 buffer_frames_for(std::uint32_t rate) {
+  if (const char* chosen = SDL_getenv("SDL_AUDIO_SAMPLES")) {
+    const int frames = SDL_atoi(chosen);
+    if (frames > 0 && frames <= 32768) return static_cast<Uint16>(frames);
+  }
   std::uint32_t frames = 256;
   while (frames * 2 <= rate / 5 && frames * 2 <= 32768) frames *= 2;
   return static_cast<Uint16>(frames);
