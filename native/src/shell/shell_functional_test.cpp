@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -519,8 +520,10 @@ TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
   testing::TempDir logs;
   ASSERT_TRUE(log::start_file_log(logs.path()));
   auto engine = make_engine();
+  std::chrono::steady_clock::duration burst{};
   testing::run_with(*engine, [&] {
     ASSERT_TRUE(testing::wait_for_page(*engine));
+    const auto start = std::chrono::steady_clock::now();
     // Straight into the channel, as fast as the page can: text that is no call is refused.
     const auto answered = settle(*engine, R"(new Promise((resolve) => {
         const total = 10000;
@@ -541,6 +544,7 @@ TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
         }
       }))");
     EXPECT_EQ(answered, R"({"ok":[10000,10000]})");
+    burst = std::chrono::steady_clock::now() - start;
   });
   log::flush();
   log::stop_file_log();
@@ -549,8 +553,10 @@ TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
   for (std::string line; std::getline(file, line);) {
     if (line.find("refused a bridge call") != std::string::npos) ++lines;
   }
+  // One line per second at most, however long the burst took (a sanitizer build is slow).
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(burst).count();
   EXPECT_GE(lines, 1);
-  EXPECT_LE(lines, 5);
+  EXPECT_LE(lines, seconds + 2) << "burst took " << seconds << " s";
 }
 
 TEST_F(ShellTest, HiddenPageKeepsItsTimersRunning) {
