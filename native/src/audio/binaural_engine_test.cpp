@@ -161,8 +161,8 @@ TEST(RenderBuffer, FadeToRestAndBackHasNoStepWhateverTheBufferSize) {
     EXPECT_EQ(render_one(), audio::Fill::kSound);
     EXPECT_LT(std::abs(all[restart]), 1e-5f) << "the restart jumps in";
     for (std::size_t done = frames; done < 2 * 48000; done += frames) render_one();
-    const double rose = 0.025 * (1.0 - std::exp(-static_cast<double>(all.size() - restart) /
-                                                 2.0 / (2.0 * kRate)));
+    const double rose =
+        0.025 * (1.0 - std::exp(-static_cast<double>(all.size() - restart) / 2.0 / (2.0 * kRate)));
     EXPECT_NEAR(engine.current_gain(), rose, rose * 0.01);
     EXPECT_LE(largest_step(all), tone_step);
   }

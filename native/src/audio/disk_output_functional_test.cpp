@@ -128,7 +128,6 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
   fs::remove(recording());
 }
 
-
 // Largest step between neighbouring samples of either channel. Tones of amplitude A at up to
 // f Hz never move more than A * 2 * pi * f / rate from one sample to the next; a click does.
 float largest_step(std::span<const float> stereo) {

@@ -218,8 +218,8 @@ struct OutputStream::Impl {
   // `control`, so a wake either comes before the check (no release) or after the close
   // (reopens).
   std::mutex control;
-  bool released = false;                     // under control
-  std::atomic<std::uint32_t> wake_epoch{1};  // bumped by wake(), under control
+  bool released = false;                          // under control
+  std::atomic<std::uint32_t> wake_epoch{1};       // bumped by wake(), under control
   std::atomic<std::uint32_t> release_request{0};  // 0: none
   std::atomic<bool> stopping{false};
   std::thread releaser;

@@ -226,7 +226,6 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   EXPECT_LT(drop_time, 2s);
 }
 
-
 // Voluntary context switches of this process's SDL output thread (each one a wake-up), or
 // none when there is no such thread.
 std::optional<long> output_thread_wakeups() {
@@ -243,8 +242,8 @@ std::optional<long> output_thread_wakeups() {
 
 // The server's streams from us, one line each (pactl's short listing).
 std::size_t server_streams() {
-  const fs::path out = fs::temp_directory_path() /
-                       ("dravelin_pulse_inputs_" + std::to_string(::getpid()) + ".txt");
+  const fs::path out =
+      fs::temp_directory_path() / ("dravelin_pulse_inputs_" + std::to_string(::getpid()) + ".txt");
   Child({"pactl", "list", "short", "sink-inputs"}, out).wait();
   const std::string text = read_file(out);
   fs::remove(out);
