@@ -105,7 +105,7 @@ shell::ShellOptions shell_options(const config::AppContext& context, StateRegist
   options.check_open = [](std::string_view url) { return config::check_open_url(url); };
   options.extra_script = std::string(config::link_click_script());
   options.on_command = [&registry, handle](std::string_view name, std::string_view args,
-                                           const shell::Reply& reply) {
+                                           const shell::Responder& reply) {
     return dispatch_command(
         name, args, registry, *handle,
         [reply](bool ok, const nlohmann::ordered_json& value) { reply(ok, value); });
