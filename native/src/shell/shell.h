@@ -3,7 +3,7 @@
 // and the shell's own services (events, opening links, process exit, window control).
 //
 // This header is toolkit-neutral. The engine base (engine.cpp) holds everything that is the
-// same on every platform; one backend file per toolkit fills its hooks (backend_gtk.cpp).
+// same on every platform; one backend file per toolkit fills its hooks (shell_gtk.cpp).
 // All methods run on the main thread unless a "Thread:" line says otherwise.
 #pragma once
 
