@@ -1,11 +1,9 @@
 // The executable's entry: makes the standard streams safe, prepares the web view's
 // environment, then runs the application.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/app.h"
+#include "app/environment.h"
 #include "app/std_streams.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +16,8 @@ int main(int argc, char** argv) {
   const std::string name(kBrowserArgsVariable);
   const std::string value(kBrowserArgsValue);
   // Replaces an inherited value rather than extending it.
-  if (setenv(name.c_str(), value.c_str(), 1) != 0) {
-    fatal_stop("failed to set " + name + " to " + value, std::strerror(errno));
+  if (auto set = replace_environment_variable(name, value); !set) {
+    fatal_stop("failed to set " + name + " to " + value, set.error());
   }
   return run(argc, argv);
 }

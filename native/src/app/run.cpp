@@ -1,17 +1,14 @@
 // `run`: registers the shell services, builds the compiled context on its own thread, creates
 // the shell with the command handler and the start-up hook, and runs the event loop.
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "app/stack_thread.h"
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
 #include "common/logging.h"
@@ -27,31 +24,17 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Builds the compiled context on a thread with an 8 MiB stack and waits for it.
 config::AppContext build_context_on_thread() {
-  struct Job {
-    std::optional<config::AppContext> context;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  const int started = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
-        job->context = config::build_app_context(config::embedded_assets());
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) fatal_stop("unable to create thread with 8MiB stack", std::strerror(started));
-  pthread_setname_np(thread, "build-context");
-  pthread_join(thread, nullptr);
-  if (!job.context) {
+  std::optional<config::AppContext> context;
+  const auto ran = run_on_thread_with_stack(kContextThreadStack, "build-context", [&] {
+    context = config::build_app_context(config::embedded_assets());
+  });
+  if (!ran) fatal_stop("unable to create thread with 8MiB stack", ran.error());
+  if (!context) {
     std::fputs("failed to build the generated context\n", stderr);
     std::fflush(stderr);
-    _exit(kFatalExitCode);
+    std::_Exit(kFatalExitCode);
   }
-  return std::move(*job.context);
+  return std::move(*context);
 }
 
 shell::WindowOptions window_options(const config::AppConfig& config) {
@@ -105,7 +88,7 @@ shell::ShellOptions shell_options(const config::AppContext& context, StateRegist
   options.check_open = [](std::string_view url) { return config::check_open_url(url); };
   options.extra_script = std::string(config::link_click_script());
   options.on_command = [&registry, handle](std::string_view name, std::string_view args,
-                                           const shell::Reply& reply) {
+                                           const shell::Responder& reply) {
     return dispatch_command(
         name, args, registry, *handle,
         [reply](bool ok, const nlohmann::ordered_json& value) { reply(ok, value); });
@@ -153,7 +136,7 @@ int run(int argc, char** argv) {
   log::flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(code);
+  std::_Exit(code);
 }
 
 }  // namespace dravelin::app

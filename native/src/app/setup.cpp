@@ -1,6 +1,4 @@
 // The start-up hook and the main window's close handling.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,7 +54,7 @@ void fatal_stop(std::string_view message, std::string_view error) {
                static_cast<int>(error.size()), error.data());
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(kFatalExitCode);
+  std::_Exit(kFatalExitCode);
 }
 
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(

@@ -1,9 +1,11 @@
-// The toolkit-neutral part of the shell: routing of bridge messages (sender and depth check,
-// allow-list, application commands, shell services), the event queue, the page scripts, and
-// bringing the page back after its web process was lost.
+// The toolkit-neutral part of the shell: the start-up order, answers handed back to the main
+// loop, routing of bridge messages (sender and depth check, allow-list, application commands,
+// shell services), the event queue, the page scripts, and bringing the page back after its
+// web process was lost.
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "common/json_strict.h"
@@ -44,6 +46,7 @@ std::string reply_envelope(bool ok, const Json& value) {
 
 Engine::Engine(ShellOptions options)
     : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
       refused_calls_(std::chrono::seconds(1), options_.clock),
       refused_pages_(std::chrono::seconds(1), options_.clock) {}
 
@@ -52,6 +55,30 @@ Engine::~Engine() = default;
 void Engine::register_service(std::string name, Json settings) {
   log::debug(log::kLib, "shell service registered: {}", name);
   services_.emplace_back(std::move(name), std::move(settings));
+}
+
+int Engine::run(const std::function<void(Application&)>& setup) {
+  create_window_impl();
+  // The web process starts loading while the hook runs; nothing the page sends (asset
+  // requests, calls) is handled before the loop runs, so every call finds the hook's work done.
+  navigate_impl(start_address());
+  if (setup) setup(*this);
+  if (exit_code_) return *exit_code_;
+  Window* window = window_impl(options_.window.label);
+  if (!window) return 0;
+  if (options_.window.visible) (void)window->show();
+  running_ = true;
+  run_loop_impl();
+  running_ = false;
+  return exit_code_.value_or(0);
+}
+
+bool Engine::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+std::string Engine::start_address() const {
+  return std::string(kOrigin) + options_.window.url;
 }
 
 std::string_view Engine::channel_script() {
@@ -89,8 +116,8 @@ void Engine::deliver(const std::string& event, const Json& payload) {
   const bool listened =
       std::ranges::any_of(listeners_, [&](const auto& entry) { return entry.second == event; });
   if (!listened) return;
-  backend_eval("window.__DRAVELIN_EMIT__&&window.__DRAVELIN_EMIT__(" + js_literal(event) + "," +
-               js_literal(payload) + ")");
+  eval_impl("window.__DRAVELIN_EMIT__&&window.__DRAVELIN_EMIT__(" + js_literal(event) + "," +
+            js_literal(payload) + ")");
 }
 
 void Engine::page_ready() {
@@ -114,31 +141,39 @@ std::chrono::milliseconds ReloadBackoff::next_delay(Clock::time_point now) {
 void Engine::web_process_ended(std::string_view reason) {
   page_load_started();
   if (reload_pending_ || exit_code_) return;
-  const auto delay = reload_backoff_.next_delay(backend_now());
+  const auto delay = reload_backoff_.next_delay(now_impl());
   log::warn(log::kLib, "the web process ended unexpectedly ({}); reloading the interface in {} ms",
             reason, delay.count());
   reload_pending_ = true;
-  backend_schedule(delay, [this] {
+  schedule_impl(delay, [this] {
     reload_pending_ = false;
     if (exit_code_) return;
     log::info(log::kLib, "reloading the interface");
-    backend_reload();
+    navigate_impl(start_address());
   });
 }
 
 void Engine::exit(int code) {
   if (exit_code_) return;
   exit_code_ = code;
-  backend_quit();
+  if (running_) quit_impl();
 }
 
 void Engine::handle_message(std::string_view text, const MessageSender& sender,
-                            std::string_view label, Reply reply) {
-  // A page call must be answered exactly once, whatever the handlers do.
+                            std::string_view label, Responder respond) {
+  // A page call must be answered exactly once, whatever the handlers do, and on the main loop:
+  // a handler may answer from its own thread. The flag is only read there, so it needs no lock.
   auto answered = std::make_shared<bool>(false);
-  Reply once = [answered, reply = std::move(reply)](bool ok, const Json& value) {
+  auto answer = [answered, respond = std::move(respond)](bool ok, const Json& value) {
     if (std::exchange(*answered, true)) return;
-    reply(ok, value);
+    respond(ok, value);
+  };
+  Responder once = [this, answer = std::move(answer)](bool ok, const Json& value) {
+    if (on_main_thread()) {
+      answer(ok, value);
+      return;
+    }
+    post_to_main_loop([answer, ok, value] { answer(ok, value); });
   };
 
   const auto refuse = [&] {
@@ -189,7 +224,7 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
 }
 
 void Engine::run_service(std::string_view op, const Json& args, std::string_view label,
-                         const Reply& reply) {
+                         const Responder& reply) {
   const auto bar = op.find('|');
   if (bar == std::string_view::npos) {
     reply(false, not_available(op));
@@ -278,7 +313,7 @@ void Engine::run_service(std::string_view op, const Json& args, std::string_view
         return;
       }
     }
-    if (auto opened = backend_open(*url); !opened) {
+    if (auto opened = open_impl(*url); !opened) {
       reply(false, opened.error());
       return;
     }

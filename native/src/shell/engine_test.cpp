@@ -1,10 +1,15 @@
-// The engine base against a recording backend, without a display: message checks, routing,
-// answer-once, the event queue, exit, and the spacing of refusal warnings.
+// The engine base against a recording backend, without a display: the start-up order,
+// message checks, routing, answer-once and the hop of answers onto the main loop, the event
+// queue, exit, and the spacing of refusal warnings.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "common/logging.h"
 #include "shell/shell.h"
@@ -12,36 +17,105 @@
 namespace dravelin::shell {
 namespace {
 
+// The one window of the recording backend; showing it is a step of the start-up order.
+class RecordingWindow final : public Window {
+ public:
+  explicit RecordingWindow(std::vector<std::string>* calls) : calls_(calls) {}
+  const std::string& label() const override { return label_; }
+  std::expected<void, std::string> show() override {
+    calls_->push_back("show");
+    return {};
+  }
+  std::expected<void, std::string> hide() override { return {}; }
+  std::expected<void, std::string> set_focus() override { return {}; }
+  std::expected<void, std::string> close() override { return {}; }
+  std::expected<bool, std::string> is_visible() override { return false; }
+  void on_window_event(WindowEventHandler) override {}
+
+ private:
+  std::string label_ = "main";
+  std::vector<std::string>* calls_;
+};
+
+// A backend that records what the engine base asks of it. Its loop runs the work posted to
+// it until quit or until nothing is left.
 class RecordingEngine final : public Engine {
  public:
   using Engine::Engine;
-  int run(const std::function<void(Application&)>&) override { return 0; }
-  void post_to_main_loop(std::function<void()> fn) override { fn(); }
-  void evaluate(std::string,
-                std::function<void(std::expected<std::string, std::string>)>) override {}
-  void navigate(std::string) override {}
-  Window* get_window(std::string_view) override { return nullptr; }
 
+  // Runs the work posted so far, in order, on the calling thread.
+  void run_posted() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(posted_mutex);
+        if (posted.empty()) return;
+        fn = std::move(posted.front());
+        posted.pop_front();
+      }
+      fn();
+    }
+  }
+
+  std::vector<std::string> calls;  // start-up steps and loop hooks, in order
   std::vector<std::string> scripts;
   std::vector<std::string> opened;
-  int quits = 0;
-  int reloads = 0;
+  std::vector<std::string> navigations;
+  bool window_exists = false;
+  std::mutex posted_mutex;
+  std::deque<std::function<void()>> posted;
   // Scheduled work with its pause, run by the test when it chooses.
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
   ReloadBackoff::Clock::time_point now{};
 
- protected:
-  void backend_eval(const std::string& script) override { scripts.push_back(script); }
-  void backend_quit() override { ++quits; }
-  std::expected<void, std::string> backend_open(const std::string& url) override {
+ private:
+  void create_window_impl() override {
+    calls.push_back("create window");
+    window_exists = true;
+  }
+  Window* window_impl(std::string_view label) override {
+    return window_exists && label == window_.label() ? &window_ : nullptr;
+  }
+  void navigate_impl(std::string url) override {
+    calls.push_back("load " + url);
+    navigations.push_back(std::move(url));
+  }
+  void run_loop_impl() override {
+    calls.push_back("loop");
+    quit_ = false;
+    while (!quit_) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(posted_mutex);
+        if (posted.empty()) break;
+        fn = std::move(posted.front());
+        posted.pop_front();
+      }
+      fn();
+    }
+  }
+  void quit_impl() override {
+    calls.push_back("quit");
+    quit_ = true;
+  }
+  void dispatch_impl(std::function<void()> fn) override {
+    std::lock_guard lock(posted_mutex);
+    posted.push_back(std::move(fn));
+  }
+  void eval_impl(const std::string& script) override { scripts.push_back(script); }
+  void evaluate_impl(std::string,
+                     std::function<void(std::expected<std::string, std::string>)>) override {}
+  std::expected<void, std::string> open_impl(const std::string& url) override {
     opened.push_back(url);
     return {};
   }
-  void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) override {
+  void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) override {
     scheduled.emplace_back(delay, std::move(fn));
   }
-  void backend_reload() override { ++reloads; }
-  ReloadBackoff::Clock::time_point backend_now() const override { return now; }
+  ReloadBackoff::Clock::time_point now_impl() const override { return now; }
+
+  RecordingWindow window_{&calls};
+  bool quit_ = false;
 };
 
 const MessageSender kOwnPage{"dravelin-app://localhost", true};
@@ -74,7 +148,7 @@ ShellOptions options_with(std::vector<std::string>* commands) {
     return std::unexpected("Command " + std::string(op) + " not allowed by ACL");
   };
   options.on_command = [commands](std::string_view name, std::string_view args,
-                                  const Reply& reply) {
+                                  const Responder& reply) {
     commands->push_back(std::string(name) + " " + std::string(args));
     if (name != "twice") return false;
     reply(true, 1);
@@ -334,14 +408,14 @@ TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
   engine.web_process_ended("crashed");  // a second report before the reload adds nothing
   ASSERT_EQ(engine.scheduled.size(), 1u);
   EXPECT_EQ(engine.scheduled[0].first, ReloadBackoff::kFirstDelay);
-  EXPECT_EQ(engine.reloads, 0);
+  EXPECT_TRUE(engine.navigations.empty());
 
   // The dead page's listeners are gone: an event waits for the new page instead of being
   // sent into nothing.
   engine.emit("x", 1);
   EXPECT_TRUE(engine.scripts.empty());
   engine.scheduled[0].second();
-  EXPECT_EQ(engine.reloads, 1);
+  EXPECT_EQ(engine.navigations, std::vector<std::string>{"dravelin-app://localhost/"});
   send(engine, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}}}});
   send(engine, {{"cmd", "__ready__"}});
   ASSERT_EQ(engine.scripts.size(), 1u);
@@ -353,18 +427,102 @@ TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
   EXPECT_EQ(engine.scheduled[1].first, 2 * ReloadBackoff::kFirstDelay);
   engine.exit(0);
   engine.scheduled[1].second();
-  EXPECT_EQ(engine.reloads, 1);
+  EXPECT_EQ(engine.navigations.size(), 1u);
   engine.web_process_ended("crashed");
   EXPECT_EQ(engine.scheduled.size(), 2u);
 }
 
-TEST(ShellExit, TheFirstCodeWins) {
-  std::vector<std::string> commands;
-  RecordingEngine engine(options_with(&commands));
-  engine.exit(4);
-  engine.exit(0);
+TEST(ShellStartup, LoadsWhileSetupRunsThenShowsAndLoopsUnlessToldOtherwise) {
+  struct Case {
+    const char* what;
+    bool visible;
+    std::function<void(RecordingEngine&)> setup;
+    int code;
+    std::vector<std::string> calls;
+  };
+  const std::string load = "load dravelin-app://localhost/";
+  const Case cases[] = {
+      {"visible window",
+       true,
+       [](RecordingEngine& e) { e.post_to_main_loop([&e] { e.exit(7); }); },
+       7,
+       {"create window", load, "setup", "show", "loop", "quit"}},
+      {"hidden window",
+       false,
+       [](RecordingEngine& e) { e.post_to_main_loop([&e] { e.exit(0); }); },
+       0,
+       {"create window", load, "setup", "loop", "quit"}},
+      // Asked to stop before the loop: nothing is shown and there is no loop to quit.
+      {"exit during setup",
+       true,
+       [](RecordingEngine& e) { e.exit(3); },
+       3,
+       {"create window", load, "setup"}},
+      {"window gone during setup",
+       true,
+       [](RecordingEngine& e) { e.window_exists = false; },
+       0,
+       {"create window", load, "setup"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellOptions options;
+    options.window.visible = c.visible;
+    RecordingEngine engine(std::move(options));
+    const int code = engine.run([&](Application& app) {
+      EXPECT_EQ(&app, &engine);
+      engine.calls.push_back("setup");
+      c.setup(engine);
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(engine.calls, c.calls);
+  }
+}
+
+TEST(ShellExit, TheFirstCodeWinsAndQuitsTheLoopOnce) {
+  RecordingEngine engine{ShellOptions{}};
+  const int code = engine.run([&](Application&) {
+    engine.post_to_main_loop([&] {
+      engine.exit(4);
+      engine.exit(0);
+    });
+  });
+  EXPECT_EQ(code, 4);
   EXPECT_EQ(engine.exit_code(), 4);
-  EXPECT_EQ(engine.quits, 1);
+  EXPECT_EQ(std::ranges::count(engine.calls, "quit"), 1);
+}
+
+// A command may answer from a worker thread; the page's reply object is only usable on the
+// main loop, and a second answer must still be dropped there.
+TEST(ShellBridge, AnswersFromAnotherThreadArriveOnTheMainLoopOnce) {
+  std::thread worker;
+  ShellOptions options;
+  options.on_command = [&](std::string_view, std::string_view, const Responder& respond) {
+    worker = std::thread([respond] {
+      respond(true, "from the worker");
+      respond(false, "again");
+    });
+    return true;
+  };
+  RecordingEngine threaded(std::move(options));
+  int count = 0;
+  Json value;
+  std::thread::id answered_on;
+  threaded.handle_message(R"({"cmd":"work"})", kOwnPage, "main", [&](bool, const Json& v) {
+    ++count;
+    value = v;
+    answered_on = std::this_thread::get_id();
+  });
+  worker.join();
+  EXPECT_EQ(count, 0);
+  {
+    std::lock_guard lock(threaded.posted_mutex);
+    EXPECT_EQ(threaded.posted.size(), 2u);
+  }
+  threaded.run_posted();
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(value, "from the worker");
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // and the shell's own services (events, opening links, process exit, window control).
 //
 // This header is toolkit-neutral. The engine base (engine.cpp) holds everything that is the
-// same on every platform; one backend file per toolkit fills its hooks (backend_gtk.cpp).
+// same on every platform; one backend file per toolkit fills its hooks (shell_gtk.cpp).
 // All methods run on the main thread unless a "Thread:" line says otherwise.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/warning_throttle.h"
@@ -69,13 +70,13 @@ struct WindowOptions {
 
 // Answers one page call exactly once: ok=true resolves the page's promise with `value`,
 // ok=false rejects it with `value` (the error message as a JSON string).
-// Thread: any; an answer from another thread is handed to the main loop.
-using Reply = std::function<void(bool ok, const Json& value)>;
+// Thread: any; an answer from another thread is handed to the main loop by the engine.
+using Responder = std::function<void(bool ok, const Json& value)>;
 
-// The program's handler of application commands (names without "plugin:"). Returns false,
+// The program's router of application commands (names without "plugin:"). Returns false,
 // without answering, when the name is no command; the shell then rejects the call.
-using CommandHandler =
-    std::function<bool(std::string_view name, std::string_view args_json, const Reply& reply)>;
+using CommandRouter = std::function<bool(std::string_view name, std::string_view args_json,
+                                         const Responder& respond)>;
 
 // Checks one "plugin:<service>|<op>" call from a window against the allow-list. The error
 // is the refusal text the page receives.
@@ -94,10 +95,11 @@ struct ShellOptions {
   std::function<std::optional<Asset>(std::string_view path)> serve_asset;
   AclCheck check_acl;
   OpenCheck check_open;
-  CommandHandler on_command;
+  CommandRouter on_command;
   std::string extra_script;  // page script added after the bridge (e.g. link handling)
-  std::vector<std::string> open_command = {"xdg-open"};  // argv prefix that opens an address
-  bool automation = false;                               // started under WebDriver
+  // The argv prefix that opens an address; empty means the desktop's own opener.
+  std::vector<std::string> open_command;
+  bool automation = false;  // started under WebDriver
   // Lets the main view leave the program's own origin. For tests that need a foreign page in
   // the top frame; the program never sets it.
   bool allow_foreign_navigation = false;
@@ -172,10 +174,12 @@ class ReloadBackoff {
   std::chrono::milliseconds last_delay_{0};
 };
 
-// The engine base: bridge routing, the shell services and the event queue. A backend
-// derives from it and supplies the toolkit hooks.
+// The engine base: the start-up order, the hop of answers onto the main loop, bridge routing,
+// the shell services and the event queue. Public methods are plain calls; a backend derives
+// from it and fills the private `*_impl` hooks, which the base alone calls.
 class Engine : public Application {
  public:
+  // Thread: main; the thread that constructs the engine is its main thread.
   explicit Engine(ShellOptions options);
   ~Engine() override;
 
@@ -184,43 +188,53 @@ class Engine : public Application {
   void register_service(std::string name, Json settings);
   const std::vector<std::pair<std::string, Json>>& services() const { return services_; }
 
-  // Runs `setup` once the main window exists, then the event loop until exit(). Returns the
-  // exit code. Thread: main, once.
-  virtual int run(const std::function<void(Application&)>& setup) = 0;
+  // Creates the main window, starts loading the interface, runs `setup` while the page loads
+  // (nothing the page sends is handled before the loop runs), and unless `setup` asked to
+  // exit or the window is gone, shows the window when it is visible by default and runs the
+  // event loop until exit(). Returns the exit code. Thread: main, once.
+  int run(const std::function<void(Application&)>& setup);
 
   // Runs `fn` on the main loop. Thread: any.
-  virtual void post_to_main_loop(std::function<void()> fn) = 0;
+  void post_to_main_loop(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
 
   // Evaluates `script` in the main window's page; `done` receives the result's string form
-  // or the JavaScript error text.
-  virtual void evaluate(std::string script,
-                        std::function<void(std::expected<std::string, std::string>)> done) = 0;
+  // or the JavaScript error text. Thread: main.
+  void evaluate(std::string script,
+                std::function<void(std::expected<std::string, std::string>)> done) {
+    evaluate_impl(std::move(script), std::move(done));
+  }
 
-  // Loads another address into the main window (tests and automation).
-  virtual void navigate(std::string url) = 0;
+  // Loads another address into the main window (tests and automation). Thread: main.
+  void navigate(std::string url) { navigate_impl(std::move(url)); }
 
-  void emit(std::string_view event, const Json& payload) override;
-  void exit(int code) override;
-  const std::optional<Icon>& default_window_icon() const override { return options_.icon; }
+  Window* get_window(std::string_view label) final { return window_impl(label); }
+  void emit(std::string_view event, const Json& payload) final;
+  void exit(int code) final;
+  const std::optional<Icon>& default_window_icon() const final { return options_.icon; }
 
   // Routes one bridge message: `text` is the call the page sent, `sender` the document that
   // sent it, `label` its window. Only the top document of the program's own origin is served;
   // a call nested deeper than kMaxJsonNesting is refused before it is read. Every message is
-  // answered exactly once. Thread: main.
+  // answered exactly once, on the main thread, whichever thread the handler answers from.
+  // Thread: main.
   void handle_message(std::string_view text, const MessageSender& sender, std::string_view label,
-                      Reply reply);
+                      Responder respond);
 
-  // A new document replaced the page: its listeners and readiness are gone.
+  // A new document replaced the page: its listeners and readiness are gone. Thread: main.
   void page_load_started();
 
   // The page's web process ended unexpectedly (`reason` in words): logs a warning, forgets
   // the page's listeners (later events wait for the new page) and has the interface loaded
   // again after the backoff's pause. A crash while a reload is pending changes nothing.
+  // Thread: main.
   void web_process_ended(std::string_view reason);
 
   // Whether the main view may show `uri` in its top frame: the program's own origin only,
   // unless the options let it leave. Refusals are logged, spaced out. Thread: main.
   bool allows_top_level(std::string_view uri);
+
+  // The interface's start address inside the program's own origin.
+  std::string start_address() const;
 
   // The page-world script: the bridge's page half followed by the extra script.
   std::string page_script() const;
@@ -233,28 +247,40 @@ class Engine : public Application {
 
   const ShellOptions& options() const { return options_; }
 
- protected:
-  // Toolkit hooks.
-  virtual void backend_eval(const std::string& script) = 0;
-  virtual void backend_quit() = 0;
-  // Hands `url` to the desktop's default handler, without waiting for it.
-  virtual std::expected<void, std::string> backend_open(const std::string& url) = 0;
-  // Runs `fn` on the main loop once `delay` has passed.
-  virtual void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
-  // Loads the interface's start address into the main window afresh (new web process).
-  virtual void backend_reload() = 0;
-  // The clock the reload backoff reads; tests replace it.
-  virtual ReloadBackoff::Clock::time_point backend_now() const {
-    return ReloadBackoff::Clock::now();
-  }
-
  private:
+  // Backend hooks. All but dispatch_impl are called on the main thread only.
+  //
+  // Creates the hidden main window and its view.
+  virtual void create_window_impl() = 0;
+  // The live window with that label, or null.
+  virtual Window* window_impl(std::string_view label) = 0;
+  // Loads `url` into the main window's view, afresh.
+  virtual void navigate_impl(std::string url) = 0;
+  // Runs the event loop until quit_impl().
+  virtual void run_loop_impl() = 0;
+  // Makes run_loop_impl() return; only called while the loop runs.
+  virtual void quit_impl() = 0;
+  // Runs `fn` on the main loop. Thread: any.
+  virtual void dispatch_impl(std::function<void()> fn) = 0;
+  // Runs `script` in the page, ignoring its result.
+  virtual void eval_impl(const std::string& script) = 0;
+  virtual void evaluate_impl(std::string script,
+                             std::function<void(std::expected<std::string, std::string>)> done) = 0;
+  // Hands `url` to the desktop's default handler, without waiting for it.
+  virtual std::expected<void, std::string> open_impl(const std::string& url) = 0;
+  // Runs `fn` on the main loop once `delay` has passed.
+  virtual void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // The clock the reload backoff reads; tests replace it.
+  virtual ReloadBackoff::Clock::time_point now_impl() const { return ReloadBackoff::Clock::now(); }
+
+  bool on_main_thread() const;
   void deliver(const std::string& event, const Json& payload);
   void page_ready();
   void run_service(std::string_view op, const Json& args, std::string_view label,
-                   const Reply& reply);
+                   const Responder& respond);
 
   ShellOptions options_;
+  std::thread::id main_thread_;
   WarningThrottle refused_calls_;
   WarningThrottle refused_pages_;
   std::vector<std::pair<std::string, Json>> services_;
@@ -262,6 +288,7 @@ class Engine : public Application {
   std::vector<std::pair<std::string, Json>> pending_;
   std::map<std::int64_t, std::string> listeners_;  // listener id -> event name
   std::int64_t next_listener_ = 1;
+  bool running_ = false;
   std::optional<int> exit_code_;
   ReloadBackoff reload_backoff_;
   bool reload_pending_ = false;

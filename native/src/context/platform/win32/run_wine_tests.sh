@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the cross-compiled Win32 window-reader test under Wine on a private Xvfb display with a
-# fresh Wine prefix, and exits with the test's own exit code. Cleans up on every path.
+# Runs a cross-compiled Win32 test (window reader, sign-in listener) under Wine on a private Xvfb
+# display with a fresh Wine prefix, and exits with the test's own exit code. Cleans up on every
+# path.
 #   run_wine_tests.sh <path/to/win32_reader_test.exe>
 set -uo pipefail
 exe=$1

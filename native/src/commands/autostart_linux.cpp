@@ -1,4 +1,4 @@
-// The XDG backend of the login autostart entry.
+// The Linux backend of the login autostart entry: a desktop file in the XDG autostart folder.
 #include <cstdlib>
 #include <fstream>
 #include <optional>

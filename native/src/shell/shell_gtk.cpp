@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "common/logging.h"
@@ -19,6 +18,8 @@ namespace dravelin::shell {
 namespace {
 
 constexpr char kMessageHandler[] = "dravelin";
+// Opens an address with the desktop's default handler when the options name no command.
+constexpr char kDefaultOpenCommand[] = "xdg-open";
 
 class GtkEngine;
 
@@ -90,10 +91,11 @@ class GtkShellWindow final : public Window {
   std::vector<WindowEventHandler> handlers_;
 };
 
+// The engine's hooks on GTK: a GMainLoop, one GtkWindow with its WebKitWebView, idle and
+// timeout sources for work handed to the loop, and g_spawn for opening addresses.
 class GtkEngine final : public Engine {
  public:
-  explicit GtkEngine(ShellOptions options)
-      : Engine(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  explicit GtkEngine(ShellOptions options) : Engine(std::move(options)) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     context_ = webkit_web_context_new();
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -115,23 +117,8 @@ class GtkEngine final : public Engine {
     g_main_loop_unref(loop_);
   }
 
-  int run(const std::function<void(Application&)>& setup) override {
-    create_main_window();
-    // The web process starts loading while the hook runs; nothing the page sends (asset
-    // requests, calls) is handled before the loop runs, so every call finds the hook's work done.
-    webkit_web_view_load_uri(window_->view(),
-                             (std::string(kOrigin) + options().window.url).c_str());
-    if (setup) setup(*this);
-    if (!exit_code() && window_->alive()) {
-      if (options().window.visible) (void)window_->show();
-      running_ = true;
-      g_main_loop_run(loop_);
-      running_ = false;
-    }
-    return exit_code().value_or(0);
-  }
-
-  void post_to_main_loop(std::function<void()> fn) override {
+ private:
+  void dispatch_impl(std::function<void()> fn) override {
     auto* heap = new std::function<void()>(std::move(fn));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -142,8 +129,8 @@ class GtkEngine final : public Engine {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void evaluate(std::string script,
-                std::function<void(std::expected<std::string, std::string>)> done) override {
+  void evaluate_impl(std::string script,
+                     std::function<void(std::expected<std::string, std::string>)> done) override {
     if (!window_ || !window_->alive()) {
       done(std::unexpected(std::string("no page")));
       return;
@@ -172,27 +159,26 @@ class GtkEngine final : public Engine {
         heap);
   }
 
-  void navigate(std::string url) override {
+  void navigate_impl(std::string url) override {
     if (window_ && window_->alive()) webkit_web_view_load_uri(window_->view(), url.c_str());
   }
 
-  Window* get_window(std::string_view label) override {
+  Window* window_impl(std::string_view label) override {
     if (!window_ || !window_->alive() || window_->label() != label) return nullptr;
     return window_.get();
   }
 
- protected:
-  void backend_eval(const std::string& script) override {
+  void eval_impl(const std::string& script) override {
     if (!window_ || !window_->alive()) return;
     webkit_web_view_evaluate_javascript(window_->view(), script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
-  void backend_quit() override {
-    if (running_) g_main_loop_quit(loop_);
-  }
+  void run_loop_impl() override { g_main_loop_run(loop_); }
 
-  void backend_schedule(std::chrono::milliseconds delay, std::function<void()> fn) override {
+  void quit_impl() override { g_main_loop_quit(loop_); }
+
+  void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) override {
     // One pending reload at a time (the engine base sees to that); kept so that an engine
     // destroyed first takes it along.
     if (reload_source_) g_source_remove(reload_source_);
@@ -211,15 +197,14 @@ class GtkEngine final : public Engine {
         });
   }
 
-  void backend_reload() override {
-    if (!window_ || !window_->alive()) return;
-    webkit_web_view_load_uri(window_->view(),
-                             (std::string(kOrigin) + options().window.url).c_str());
-  }
-
-  std::expected<void, std::string> backend_open(const std::string& url) override {
+  std::expected<void, std::string> open_impl(const std::string& url) override {
     std::vector<char*> argv;
-    for (const auto& part : options().open_command) argv.push_back(const_cast<char*>(part.c_str()));
+    const auto& command = options().open_command;
+    if (command.empty()) {
+      argv.push_back(const_cast<char*>(kDefaultOpenCommand));
+    } else {
+      for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    }
     argv.push_back(const_cast<char*>(url.c_str()));
     argv.push_back(nullptr);
     GError* error = nullptr;
@@ -233,8 +218,7 @@ class GtkEngine final : public Engine {
     return {};
   }
 
- private:
-  void create_main_window() {
+  void create_window_impl() override {
     const auto& w = options().window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
@@ -292,8 +276,6 @@ class GtkEngine final : public Engine {
     webkit_feature_list_unref(features);
   }
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -348,18 +330,14 @@ class GtkEngine final : public Engine {
     }
     auto* held_reply = webkit_script_message_reply_ref(reply);
     auto* held_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    Reply answer = [self, held_reply, held_context](bool ok, const Json& result) {
-      auto finish = [held_reply, held_context, text = reply_envelope(ok, result)] {
-        JSCValue* out = jsc_value_new_string(held_context, text.c_str());
-        webkit_script_message_reply_return_value(held_reply, out);
-        g_object_unref(out);
-        webkit_script_message_reply_unref(held_reply);
-        g_object_unref(held_context);
-      };
-      if (self->on_main_thread())
-        finish();
-      else
-        self->post_to_main_loop(std::move(finish));
+    // The engine calls this exactly once, on the main thread.
+    Responder answer = [held_reply, held_context](bool ok, const Json& result) {
+      const auto text = reply_envelope(ok, result);
+      JSCValue* out = jsc_value_new_string(held_context, text.c_str());
+      webkit_script_message_reply_return_value(held_reply, out);
+      g_object_unref(out);
+      webkit_script_message_reply_unref(held_reply);
+      g_object_unref(held_context);
     };
     self->handle_message(text, sender, self->window_->label(), std::move(answer));
     return TRUE;
@@ -478,8 +456,7 @@ class GtkEngine final : public Engine {
       case WEBKIT_LOAD_COMMITTED:
         self->page_load_started();
         if (!self->allows_top_level(uri)) {
-          webkit_web_view_load_uri(view,
-                                   (std::string(kOrigin) + self->options().window.url).c_str());
+          webkit_web_view_load_uri(view, self->start_address().c_str());
         }
         break;
       case WEBKIT_LOAD_FINISHED:
@@ -515,12 +492,10 @@ class GtkEngine final : public Engine {
     return self->window_->view();
   }
 
-  std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<GtkShellWindow> window_;
-  bool running_ = false;
   guint reload_source_ = 0;
 };
 

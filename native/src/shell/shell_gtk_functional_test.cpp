@@ -165,7 +165,8 @@ class ShellTest : public ::testing::Test {
     };
     opened_file_ = home_->path() / "opened";
     options.open_command = {"sh", "-c", "printf '%s' \"$1\" > " + opened_file_.string(), "sh"};
-    options.on_command = [this](std::string_view name, std::string_view args, const Reply& reply) {
+    options.on_command = [this](std::string_view name, std::string_view args,
+                                const Responder& reply) {
       commands_.push_back(std::string(name));
       if (name == "echo") {
         reply(true, Json::parse(args));
