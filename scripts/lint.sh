@@ -20,7 +20,9 @@ import json, sys
 seen = set()
 for entry in json.load(open(sys.argv[1])):
     f = entry["file"]
-    if "/native/src/" in f and not f.endswith("_test.cpp") and f not in seen:
+    # The program's own sources; tests and their test-only support are left to the compiler.
+    if "/native/src/" in f and "/testing/" not in f and not f.endswith("_test.cpp") \
+            and f not in seen:
         seen.add(f)
         print(f)
 PY

@@ -50,7 +50,7 @@ class ShellAppHandle final : public AppHandle {
 // address check, link script, and application commands dispatched with `registry` and
 // `handle`. Thread: any.
 shell::ShellOptions shell_options(const config::AppContext& context, StateRegistry& registry,
-                                  std::shared_ptr<ShellAppHandle> handle, bool automation);
+                                  const std::shared_ptr<ShellAppHandle>& handle, bool automation);
 
 // The six shell services in registration order (log, shell, notification, process, updater,
 // deep-link), the last two with their compiled settings. Thread: any.

@@ -20,7 +20,7 @@
 namespace dravelin::app {
 namespace {
 
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 // Builds the compiled context on a thread with an 8 MiB stack and waits for it.
 config::AppContext build_context_on_thread() {
@@ -65,7 +65,7 @@ void ShellAppHandle::exit(int code) {
 }
 
 shell::ShellOptions shell_options(const config::AppContext& context, StateRegistry& registry,
-                                  std::shared_ptr<ShellAppHandle> handle, bool automation) {
+                                  const std::shared_ptr<ShellAppHandle>& handle, bool automation) {
   shell::ShellOptions options;
   options.program_name = std::string(config::kPackageName);
   options.app_name = context.config.product_name;

@@ -2,8 +2,8 @@
 // writing thread.
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "audio/diag_output.h"
 
