@@ -4,7 +4,8 @@
 //
 // It runs on the end-to-end suite's private desktop (Xvfb, trayer, a PulseAudio with a null
 // sink; its monitor is recorded only around the return of the sound, never while CPU is
-// counted) and starts the program the same way, through WebKitWebDriver with --automation, since
+// counted; the server shares memory with its clients as a desktop's PulseAudio or PipeWire
+// does, unless --shm no makes it copy every buffer through the socket as the suite's does) and starts the program the same way, through WebKitWebDriver with --automation, since
 // only the page can accept the safety agreement. The WebDriver session stays open but idle while
 // CPU is counted; its own process is not part of the program's tree and is not counted.
 //
@@ -28,7 +29,9 @@
 // been painted. The clock starts just before xdotool is run to click the tray icon (so the
 // click's own process start is counted against us). Both times are epoch milliseconds.
 //
-// Run: node native/bench/cpu_bench.mjs [--runs N] [--seconds S] [--clicks K] [--build DIR]
+// Run: node native/bench/cpu_bench.mjs [--runs N] [--seconds S] [--clicks K] [--shm yes|no]
+// [--env NAME=VALUE ...] [--build DIR]; --env adds to the program's environment (and so to its
+// WebKit processes'), to compare settings without a rebuild.
 // (or build/native/bench/cpu_bench with the same flags). A smoke run: --runs 1 --seconds 5.
 
 import fs from 'node:fs';
@@ -45,6 +48,8 @@ const { values: flags } = parseArgs({
     runs: { type: 'string', default: '5' },
     seconds: { type: 'string', default: '60' },
     clicks: { type: 'string', default: '5' },
+    shm: { type: 'string', default: 'yes' },
+    env: { type: 'string', multiple: true, default: [] },
     build: { type: 'string', default: path.resolve(here, '../../build') },
   },
 });
@@ -293,7 +298,12 @@ async function oneRun(desktop, binary, run) {
 }
 
 const binary = programPath(flags.build);
-const desktop = await Desktop.start({ recordSound: false });
+const desktop = await Desktop.start({ recordSound: false, sharedMemory: flags.shm !== 'no' });
+for (const setting of flags.env) {
+  const equals = setting.indexOf('=');
+  desktop.env[setting.slice(0, equals)] = setting.slice(equals + 1);
+}
+if (flags.env.length) console.log(`environment: ${flags.env.join(' ')}`);
 const runs = [];
 try {
   for (let run = 0; run < kRuns; run++) runs.push(await oneRun(desktop, binary, run));
@@ -303,7 +313,7 @@ try {
 
 const range = (values, digits) =>
   `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}-${Math.max(...values).toFixed(digits)})`;
-console.log(`\nmedians of ${runs.length} run(s) of ${kSeconds} s; load average now ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log(`\nmedians of ${runs.length} run(s) of ${kSeconds} s, sound server shm ${flags.shm !== 'no' ? 'on' : 'off'}; load average now ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log('state                        | figure (range)            | goal');
 for (const [state, unit, digits] of [
   ['playing, hidden', '% of a core', 3],
