@@ -134,14 +134,20 @@ function difference(before, after) {
   }
   const perThread = {};
   for (const [key, t] of after.threads) {
-    const ticks = t.ticks - (before.threads.get(key)?.ticks ?? t.ticks);
+    // A thread first seen now began during the window, so all its time belongs to it.
+    const ticks = t.ticks - (before.threads.get(key)?.ticks ?? 0);
     if (ticks <= 0) continue;
     const name = `${t.process}/${t.name}`;
     perThread[name] = (perThread[name] ?? 0) + percent(ticks);
   }
   const wakeups =
     before.wakeups !== null && after.wakeups !== null ? (after.wakeups - before.wakeups) / seconds : null;
-  return { seconds, total: percent(total), perProcess, perThread, wakeups };
+  // What threads that ended during the window used (JavaScriptCore's GC helpers come and go):
+  // counted in their process's figure, but by then gone from the thread list.
+  let threadTicks = 0;
+  for (const [key, t] of after.threads) threadTicks += Math.max(0, t.ticks - (before.threads.get(key)?.ticks ?? 0));
+  const ended = percent(Math.max(0, total - threadTicks));
+  return { seconds, total: percent(total), perProcess, perThread, ended, wakeups };
 }
 
 // The server's streams from the program: how many, and how many of them are not corked.
@@ -206,7 +212,7 @@ async function measure(desktop, app, label) {
     .sort((a, b) => b[1] - a[1])
     .slice(0, 5)
     .map(([n, v]) => `${n} ${v.toFixed(3)}`);
-  if (busiest.length) console.log(`    threads: ${busiest.join(', ')}`);
+  if (busiest.length) console.log(`    threads: ${busiest.join(', ')}; threads ended meanwhile ${figures.ended.toFixed(3)}`);
   return { ...figures, ...streams };
 }
 
