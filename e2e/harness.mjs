@@ -97,7 +97,10 @@ export class Desktop {
   // Starts the whole desktop. On any failure everything started so far is stopped again.
   // Without `recordSound` the sink's monitor is not recorded: a recorder asks the server for
   // short periods, which would wake every player far more often than on a user's desktop.
-  static async start({ recordSound = true } = {}) {
+  // With `sharedMemory` the server hands audio over in shared memory as a desktop's sound
+  // server does, instead of copying it through the socket; the suite does without, which only
+  // costs CPU, and benchmarks want the desktop's way.
+  static async start({ recordSound = true, sharedMemory = false } = {}) {
     fs.mkdirSync(kOutDir, { recursive: true });
     fs.mkdirSync(kScreenshotDir, { recursive: true });
     const logDir = path.join(kOutDir, 'logs');
@@ -106,6 +109,7 @@ export class Desktop {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'dravelin-e2e-'));
     const desktop = new Desktop(root, logDir);
     desktop.recordSound = recordSound;
+    desktop.sharedMemory = sharedMemory;
     process.on('exit', desktop.#exitHook);
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, desktop.#signalHook);
     try {
@@ -253,7 +257,8 @@ export class Desktop {
   async #startPulse() {
     const socket = path.join(this.runtimeDir, 'pulse-native');
     this.spawnTracked('pulseaudio', 'pulseaudio', [
-      '-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes',
+      '-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+      `--disable-shm=${this.sharedMemory ? 'no' : 'yes'}`,
       '--log-target=stderr', '--log-level=notice',
       '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
       '-L', `module-null-sink sink_name=e2e rate=${kSampleRate} channels=2 format=float32le`,

@@ -4,7 +4,8 @@
 //
 // It runs on the end-to-end suite's private desktop (Xvfb, trayer, a PulseAudio with a null
 // sink; its monitor is recorded only around the return of the sound, never while CPU is
-// counted) and starts the program the same way, through WebKitWebDriver with --automation, since
+// counted; the server shares memory with its clients as a desktop's PulseAudio or PipeWire
+// does, unless --shm no makes it copy every buffer through the socket as the suite's does) and starts the program the same way, through WebKitWebDriver with --automation, since
 // only the page can accept the safety agreement. The WebDriver session stays open but idle while
 // CPU is counted; its own process is not part of the program's tree and is not counted.
 //
@@ -28,7 +29,9 @@
 // been painted. The clock starts just before xdotool is run to click the tray icon (so the
 // click's own process start is counted against us). Both times are epoch milliseconds.
 //
-// Run: node native/bench/cpu_bench.mjs [--runs N] [--seconds S] [--clicks K] [--build DIR]
+// Run: node native/bench/cpu_bench.mjs [--runs N] [--seconds S] [--clicks K] [--shm yes|no]
+// [--env NAME=VALUE ...] [--build DIR]; --env adds to the program's environment (and so to its
+// WebKit processes'), to compare settings without a rebuild.
 // (or build/native/bench/cpu_bench with the same flags). A smoke run: --runs 1 --seconds 5.
 
 import fs from 'node:fs';
@@ -45,6 +48,8 @@ const { values: flags } = parseArgs({
     runs: { type: 'string', default: '5' },
     seconds: { type: 'string', default: '60' },
     clicks: { type: 'string', default: '5' },
+    shm: { type: 'string', default: 'yes' },
+    env: { type: 'string', multiple: true, default: [] },
     build: { type: 'string', default: path.resolve(here, '../../build') },
   },
 });
@@ -129,14 +134,20 @@ function difference(before, after) {
   }
   const perThread = {};
   for (const [key, t] of after.threads) {
-    const ticks = t.ticks - (before.threads.get(key)?.ticks ?? t.ticks);
+    // A thread first seen now began during the window, so all its time belongs to it.
+    const ticks = t.ticks - (before.threads.get(key)?.ticks ?? 0);
     if (ticks <= 0) continue;
     const name = `${t.process}/${t.name}`;
     perThread[name] = (perThread[name] ?? 0) + percent(ticks);
   }
   const wakeups =
     before.wakeups !== null && after.wakeups !== null ? (after.wakeups - before.wakeups) / seconds : null;
-  return { seconds, total: percent(total), perProcess, perThread, wakeups };
+  // What threads that ended during the window used (JavaScriptCore's GC helpers come and go):
+  // counted in their process's figure, but by then gone from the thread list.
+  let threadTicks = 0;
+  for (const [key, t] of after.threads) threadTicks += Math.max(0, t.ticks - (before.threads.get(key)?.ticks ?? 0));
+  const ended = percent(Math.max(0, total - threadTicks));
+  return { seconds, total: percent(total), perProcess, perThread, ended, wakeups };
 }
 
 // The server's streams from the program: how many, and how many of them are not corked.
@@ -201,7 +212,7 @@ async function measure(desktop, app, label) {
     .sort((a, b) => b[1] - a[1])
     .slice(0, 5)
     .map(([n, v]) => `${n} ${v.toFixed(3)}`);
-  if (busiest.length) console.log(`    threads: ${busiest.join(', ')}`);
+  if (busiest.length) console.log(`    threads: ${busiest.join(', ')}; threads ended meanwhile ${figures.ended.toFixed(3)}`);
   return { ...figures, ...streams };
 }
 
@@ -293,7 +304,12 @@ async function oneRun(desktop, binary, run) {
 }
 
 const binary = programPath(flags.build);
-const desktop = await Desktop.start({ recordSound: false });
+const desktop = await Desktop.start({ recordSound: false, sharedMemory: flags.shm !== 'no' });
+for (const setting of flags.env) {
+  const equals = setting.indexOf('=');
+  desktop.env[setting.slice(0, equals)] = setting.slice(equals + 1);
+}
+if (flags.env.length) console.log(`environment: ${flags.env.join(' ')}`);
 const runs = [];
 try {
   for (let run = 0; run < kRuns; run++) runs.push(await oneRun(desktop, binary, run));
@@ -303,7 +319,7 @@ try {
 
 const range = (values, digits) =>
   `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}-${Math.max(...values).toFixed(digits)})`;
-console.log(`\nmedians of ${runs.length} run(s) of ${kSeconds} s; load average now ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log(`\nmedians of ${runs.length} run(s) of ${kSeconds} s, sound server shm ${flags.shm !== 'no' ? 'on' : 'off'}; load average now ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log('state                        | figure (range)            | goal');
 for (const [state, unit, digits] of [
   ['playing, hidden', '% of a core', 3],

@@ -177,7 +177,8 @@ double tree_pages_once_mib(pid_t root) {
       entries.resize(count);
       const auto bytes = static_cast<ssize_t>(count * sizeof(std::uint64_t));
       const off_t offset = static_cast<off_t>(start / page * sizeof(std::uint64_t));
-      if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), offset) != bytes) continue;
+      if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), offset) != bytes)
+        continue;
       for (std::uint64_t e : entries) {
         const std::uint64_t frame = e & ((1ull << 55) - 1);
         if ((e >> 63) & 1 && frame != 0) frames.insert(frame);

@@ -513,6 +513,12 @@ std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions o
   // executable code, compiler threads or their memory (8 MiB of the tree's resident pages).
   // The web processes inherit this; a value set by the user is kept.
   g_setenv("JSC_useJIT", "0", FALSE);
+  // Its heap is a few MiB, so one collector on the web process's own thread does the work: the
+  // parallel markers and the concurrent collector thread were woken (and, once idle, started
+  // again) for every collection, which cost about a fifth of the tree's CPU in the tray
+  // (silent and hidden, medians of 3 runs of 30 s: 0.47 % of a core against 0.60 %).
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useConcurrentGC", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }

@@ -21,7 +21,8 @@ inline constexpr const char* kOwnWindowIsForeground = "Own window is foreground"
 
 // Reads the foreground window. Errors: "No foreground window" (none, a stale one, or no
 // display) and "Own window is foreground" (the name or title equals this program's executable
-// name). Keeps no state between calls. Thread: any; meant for the main thread.
+// name). Every reading is fresh; a backend may keep its connection to the window system between
+// calls. Thread: any; meant for the main thread.
 std::expected<ActiveWindow, std::string> get_active_window();
 
 }  // namespace dravelin::platform

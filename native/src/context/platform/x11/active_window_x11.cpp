@@ -1,4 +1,4 @@
-// Foreground-window reader for X11, on its own short-lived XCB connection: the root's
+// Foreground-window reader for X11, on an XCB connection of its own: the root's
 // _NET_ACTIVE_WINDOW, the window's _NET_WM_NAME (or WM_NAME) and _NET_WM_PID, then the
 // executable from /proc. XCB reports errors per request, so no process-wide error handler is
 // installed (one would clash with the toolkit's).
@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/locked.h"
 #include "common/utf8.h"
 #include "context/detector.h"
 #include "context/platform/active_window.h"
@@ -145,44 +147,110 @@ std::string own_executable_name() {
   return to_lower_unicode(executable_stem<char>(*path));
 }
 
-}  // namespace
+// The reader's connection, kept open between readings: a new one every few seconds costs a
+// socket, the authentication exchange, the server's setup block and four atom lookups, which
+// was most of a reading. It is tied to the display it was opened for, so a changed DISPLAY
+// opens another, and it is dropped once the server has broken it.
+struct Session {
+  std::string display;
+  Connection connection;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_atom_t active_window = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
+};
 
-std::expected<ActiveWindow, std::string> get_active_window() {
-  Connection connection(xcb_connect(nullptr, nullptr));
-  if (xcb_connection_has_error(connection.get())) return std::unexpected(kNoForegroundWindow);
-  const xcb_setup_t* setup = xcb_get_setup(connection.get());
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-  if (screens.rem == 0) return std::unexpected(kNoForegroundWindow);
+Locked<std::optional<Session>>& kept_session() {
+  static Locked<std::optional<Session>> session;
+  return session;
+}
+
+std::string display_name() {
+  const char* display = std::getenv("DISPLAY");
+  return display ? display : "";
+}
+
+std::optional<Session> open_session(const std::string& display) {
+  Session session;
+  session.display = display;
+  session.connection.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
+  xcb_connection_t* c = session.connection.get();
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  if (screens.rem == 0) return std::nullopt;
   // _NET_ACTIVE_WINDOW is kept on the first root by every EWMH window manager.
-  const xcb_window_t root = screens.data->root;
+  session.root = screens.data->root;
+  // Atoms live as long as the server, so one lookup serves every reading on this connection.
+  session.active_window = intern(c, "_NET_ACTIVE_WINDOW");
+  session.net_wm_name = intern(c, "_NET_WM_NAME");
+  session.utf8_string = intern(c, "UTF8_STRING");
+  session.net_wm_pid = intern(c, "_NET_WM_PID");
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  return session;
+}
 
-  xcb_connection_t* c = connection.get();
-  const xcb_atom_t active_atom = intern(c, "_NET_ACTIVE_WINDOW");
-  const xcb_atom_t net_wm_name = intern(c, "_NET_WM_NAME");
-  const xcb_atom_t utf8_string = intern(c, "UTF8_STRING");
-  const xcb_atom_t net_wm_pid = intern(c, "_NET_WM_PID");
+// What the server says about the foreground window: its raw title and its process id (0 when
+// it has none).
+struct WindowFacts {
+  std::string raw_title;
+  uint32_t pid = 0;
+};
 
-  const auto active = first_card32(get_property(c, root, active_atom, XCB_ATOM_WINDOW));
-  if (!active || *active == XCB_WINDOW_NONE) return std::unexpected(kNoForegroundWindow);
+std::optional<WindowFacts> read_window(const Session& session) {
+  xcb_connection_t* c = session.connection.get();
+  const auto active =
+      first_card32(get_property(c, session.root, session.active_window, XCB_ATOM_WINDOW));
+  if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
   const xcb_window_t window = *active;
 
   // Title: _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1 when typed STRING).
-  Property title_property = get_property(c, window, net_wm_name, utf8_string);
-  if (!title_property.ok) return std::unexpected(kNoForegroundWindow);
-  std::string raw_title = title_property.bytes;
-  if (raw_title.empty()) {
+  Property title_property = get_property(c, window, session.net_wm_name, session.utf8_string);
+  if (!title_property.ok) return std::nullopt;
+  WindowFacts facts;
+  facts.raw_title = std::move(title_property.bytes);
+  if (facts.raw_title.empty()) {
     Property legacy = get_property(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-    if (!legacy.ok) return std::unexpected(kNoForegroundWindow);
-    raw_title = legacy.type == XCB_ATOM_STRING ? latin1_to_utf8(legacy.bytes) : legacy.bytes;
+    if (!legacy.ok) return std::nullopt;
+    facts.raw_title = legacy.type == XCB_ATOM_STRING ? latin1_to_utf8(legacy.bytes) : legacy.bytes;
   }
-  ActiveWindow result;
-  result.window_title =
-      raw_title.empty() ? "Unknown" : to_utf8(trim_white_space(decode_utf8(raw_title)));
+  Property pid_property = get_property(c, window, session.net_wm_pid, XCB_ATOM_CARDINAL);
+  if (!pid_property.ok) return std::nullopt;
+  facts.pid = first_card32(pid_property).value_or(0);
+  return facts;
+}
 
-  Property pid_property = get_property(c, window, net_wm_pid, XCB_ATOM_CARDINAL);
-  if (!pid_property.ok) return std::unexpected(kNoForegroundWindow);
-  const uint32_t pid = first_card32(pid_property).value_or(0);
-  connection.reset();
+// One reading on the kept connection. A kept connection that turns out broken (the server
+// went away or restarted) is replaced and the reading tried once more, so a restarted server
+// costs no reading; a fresh connection that fails means there is no display.
+std::optional<WindowFacts> read_foreground() {
+  auto session = kept_session().lock();
+  const std::string display = display_name();
+  if (*session && (*session)->display != display) session->reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool fresh = !*session;
+    if (fresh) {
+      *session = open_session(display);
+      if (!*session) return std::nullopt;
+    }
+    std::optional<WindowFacts> facts = read_window(**session);
+    if (!xcb_connection_has_error((*session)->connection.get())) return facts;
+    session->reset();
+    if (fresh) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ActiveWindow, std::string> get_active_window() {
+  const std::optional<WindowFacts> facts = read_foreground();
+  if (!facts) return std::unexpected(kNoForegroundWindow);
+  ActiveWindow result;
+  result.window_title = facts->raw_title.empty()
+                            ? "Unknown"
+                            : to_utf8(trim_white_space(decode_utf8(facts->raw_title)));
+  const uint32_t pid = facts->pid;
 
   if (pid == 0) {
     result.app_name = "Unknown";

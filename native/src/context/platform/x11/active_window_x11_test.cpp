@@ -16,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/testing/temp_dir.h"
@@ -61,20 +63,32 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Starts a private Xvfb, on display `number` when given, else on a free one; returns its
+// process and its display number once it accepts clients (empty number when it did not start).
+std::pair<pid_t, std::string> start_xvfb(const std::string& number = "") {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, ""};
+  std::vector<std::string> argv = {"Xvfb"};
+  if (!number.empty()) argv.push_back(":" + number);
+  for (const char* arg : {"-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"}) {
+    argv.emplace_back(arg);
+  }
+  argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1])});
+  const pid_t pid = spawn(argv, fds[1]);
+  close(fds[1]);
+  std::string reported;
+  pollfd wait_for{fds[0], POLLIN, 0};
+  char c;
+  while (poll(&wait_for, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') reported += c;
+  close(fds[0]);
+  return {pid, reported};
+}
+
 class X11WindowReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                   "-screen", "0", "640x480x24"},
-                  fds[1]);
-    close(fds[1]);
     std::string number;
-    pollfd wait_for{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&wait_for, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    std::tie(xvfb_, number) = start_xvfb();
     ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
@@ -260,6 +274,55 @@ TEST_F(X11WindowReader, NoDisplayIsNoWindow) {
   unsetenv("DISPLAY");
   EXPECT_EQ(error_of(get_active_window()), "No foreground window");
   setenv("DISPLAY", display_.c_str(), 1);
+}
+
+// The reader keeps its connection between readings; when the server behind it goes away and
+// another takes the same display, the next reading must come from the new server.
+TEST(X11WindowReaderServer, ReadsTheNewServerAfterARestart) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before ? before : "";
+  auto [first, number] = start_xvfb();
+  ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+
+  // Makes the active window on the server now running, titled `title`, owned by no process.
+  const auto show = [&number](const std::string& title) {
+    xcb_connection_t* c = xcb_connect((":" + number).c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto intern = [c](const char* name) {
+      auto* reply = xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+      const xcb_atom_t atom = reply->atom;
+      free(reply);
+      return atom;
+    };
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern("_NET_WM_NAME"),
+                        intern("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()),
+                        title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, intern("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &window);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return c;  // the window lives as long as this connection
+  };
+
+  xcb_connection_t* owner = show("First server");
+  EXPECT_EQ(error_of(get_active_window()), "<read Unknown / First server>");
+
+  xcb_disconnect(owner);
+  stop(first);
+  auto [second, again] = start_xvfb(number);
+  ASSERT_EQ(again, number) << "Xvfb did not come back on the same display";
+  owner = show("Second server");
+  EXPECT_EQ(error_of(get_active_window()), "<read Unknown / Second server>");
+
+  xcb_disconnect(owner);
+  stop(second);
+  EXPECT_EQ(error_of(get_active_window()), "No foreground window");
+  if (before) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 }  // namespace
