@@ -304,14 +304,16 @@ test('WebDriver cannot take the main view to another origin', { timeout: 60000 }
   const server = http.createServer((request, response) => response.end('<p>elsewhere</p>'));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const before = await driver.getCurrentUrl();
-  const screen = await driver.findElement(By.css('body')).getText();
   try {
     await driver.manage().setTimeouts({ pageLoad: 10000 });
     // The refused load may be reported as a failed navigation; either way the view stays.
     await driver.get(`http://127.0.0.1:${server.address().port}/elsewhere`).catch(() => {});
     await sleep(500);
     assert.equal(await driver.getCurrentUrl(), before);
-    assert.equal(await driver.findElement(By.css('body')).getText(), screen);
+    // The interface is still there (a toast may come or go meanwhile), and nothing of the
+    // other page is.
+    assert.ok((await driver.findElements(By.css('header'))).length > 0, 'the interface is gone');
+    assert.ok(!(await driver.findElement(By.css('body')).getText()).includes('elsewhere'));
     assert.equal(typeof (await invoke(driver, 'get_status')).is_playing, 'boolean');
   } finally {
     await driver.manage().setTimeouts({ pageLoad: 300000 });

@@ -321,8 +321,10 @@ TEST(X11WindowReaderServer, ReadsTheNewServerAfterARestart) {
   xcb_disconnect(owner);
   stop(second);
   EXPECT_EQ(error_of(get_active_window()), "No foreground window");
-  if (before) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (before)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace
