@@ -55,7 +55,11 @@ std::vector<float> read_floats(const fs::path& path) {
   return samples;
 }
 
-void expect_tones(std::span<const float> frames, double left, double right, double amplitude) {
+// Checks each ear's tone. With an amplitude, the tone must be steady at it; without one (a
+// rising gain spreads the amplitude estimate but not the tone's position) only its frequency
+// and that it is heard.
+void expect_tones(std::span<const float> frames, double left, double right,
+                  std::optional<double> amplitude) {
   struct Row {
     std::size_t channel;
     double frequency;
@@ -63,22 +67,13 @@ void expect_tones(std::span<const float> frames, double left, double right, doub
   for (const Row& row : rows) {
     SCOPED_TRACE(row.channel);
     auto tone = testing::ChannelSpectrum(frames, 2, row.channel, kRate).strongest(150.0, 250.0);
-    EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
-    EXPECT_NEAR(tone.amplitude, amplitude, amplitude * 0.01);
-  }
-}
-
-// Frequencies only: a rising gain spreads the amplitude estimate but not the tone's position.
-void expect_tones_rising(std::span<const float> frames, double left, double right) {
-  struct Row {
-    std::size_t channel;
-    double frequency;
-  } rows[] = {{0, left}, {1, right}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.channel);
-    auto tone = testing::ChannelSpectrum(frames, 2, row.channel, kRate).strongest(150.0, 250.0);
-    EXPECT_NEAR(tone.frequency, row.frequency, 0.02);
-    EXPECT_GT(tone.amplitude, 0.025 * 0.2);
+    if (amplitude) {
+      EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
+      EXPECT_NEAR(tone.amplitude, *amplitude, *amplitude * 0.01);
+    } else {
+      EXPECT_NEAR(tone.frequency, row.frequency, 0.02);
+      EXPECT_GT(tone.amplitude, 0.025 * 0.2);
+    }
   }
 }
 
@@ -230,7 +225,7 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   // The restart: the same tones, continuing on the glide from zero.
   EXPECT_LT(std::abs(all[2 * at_rest]), 1e-6f);
   std::span<const float> after(all.data() + at_rest * 2, (frames - at_rest) * 2);
-  expect_tones_rising(after, 192.5, 207.5);
+  expect_tones(after, 192.5, 207.5, std::nullopt);
 }
 
 }  // namespace
