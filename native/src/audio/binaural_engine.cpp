@@ -32,7 +32,37 @@ BeatProfile playable(BeatProfile profile) {
   return profile;
 }
 
+// The two tones, one frame at a time: each sample is the sine of its phase at the frame's gain,
+// and each phase then moves on by its increment, wrapped to [0, 2π).
+struct Tones {
+  float phase_left;
+  float phase_right;
+  float left_inc;
+  float right_inc;
+  float gain;
+  float gain_step;
+
+  std::pair<float, float> next() {
+    gain = std::max(0.0f, gain + gain_step);
+    const float left = std::sin(phase_left) * gain;
+    phase_left = audio::wrap_phase(phase_left + left_inc);
+    const float right = std::sin(phase_right) * gain;
+    phase_right = audio::wrap_phase(phase_right + right_inc);
+    return {left, right};
+  }
+};
+
 }  // namespace
+
+float audio::wrap_phase(float phase) {
+  // A phase in [0, 2π) plus an increment below 2π lands in [0, 4π). There fmod's quotient is 0
+  // or 1, and subtracting 2π from a number between 2π and 4π is exact (the two are within a
+  // factor of two of each other), so this gives fmod's result to the bit without its division,
+  // which was a third of the render time. Anything else goes to fmod itself.
+  if (phase >= 0.0f && phase < kTwoPi) return phase;
+  if (phase >= kTwoPi && phase < 2.0f * kTwoPi) return phase - kTwoPi;
+  return std::fmod(phase, kTwoPi);
+}
 
 EngineCells::EngineCells(const BeatProfile& profile)
     : params(playable(profile)),
@@ -70,7 +100,7 @@ audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uin
     *current = target - diff * remaining;
     gain_step = (*current - previous) / static_cast<float>(frames);
   }
-  float gain = previous;
+  const float gain = previous;
 
   const float left_inc =
       ((params->carrier_frequency - params->beat_frequency * 0.5f) * kTwoPi) / sample_rate;
@@ -79,23 +109,30 @@ audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uin
 
   auto phase_left = cells.phase_left.lock();
   auto phase_right = cells.phase_right.lock();
-  float pl = *phase_left;
-  float pr = *phase_right;
+  Tones tones{*phase_left, *phase_right, left_inc, right_inc, gain, gain_step};
   float* out = samples.data();
-  for (std::size_t i = 0; i < frames; ++i, out += channels) {
-    gain = std::max(0.0f, gain + gain_step);
-    const float left = std::sin(pl) * gain;
-    pl = std::fmod(pl + left_inc, kTwoPi);
-    const float right = std::sin(pr) * gain;
-    if (channels == 1) {
-      out[0] = (left + right) * 0.5f;
-    } else {
+  // One loop per layout, so the per-frame work has no branch on the channel count.
+  if (channels == 1) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto [left, right] = tones.next();
+      out[i] = (left + right) * 0.5f;
+    }
+  } else if (channels == 2) {
+    for (std::size_t i = 0; i < frames; ++i, out += 2) {
+      const auto [left, right] = tones.next();
       out[0] = left;
       out[1] = right;
-      for (std::uint16_t c = 2; c < channels; ++c) out[c] = 0.0f;
     }
-    pr = std::fmod(pr + right_inc, kTwoPi);
+  } else {
+    for (std::size_t i = 0; i < frames; ++i, out += channels) {
+      const auto [left, right] = tones.next();
+      out[0] = left;
+      out[1] = right;
+      std::fill_n(out + 2, channels - 2, 0.0f);
+    }
   }
+  const float pl = tones.phase_left;
+  const float pr = tones.phase_right;
   *phase_left = pl;
   *phase_right = pr;
   return audio::Fill::kSound;

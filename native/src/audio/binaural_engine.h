@@ -41,6 +41,12 @@ struct EngineCells {
 audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uint16_t channels,
                           float sample_rate);
 
+namespace audio {
+// fmod(phase, 2π) in single precision, bit for bit, cheaply for the phases the render loop
+// produces (0 to 4π). Thread: any.
+float wrap_phase(float phase);
+}  // namespace audio
+
 // Reports a failed stream: the diagnostic line "Stream error: " + description and the same
 // text at error level in the application log. Changes no state.
 // Thread: the output library's thread.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <cmath>
@@ -96,6 +98,36 @@ TEST(RenderBuffer, CodingTonesFollowTheIdealSines) {
         testing::ChannelSpectrum(all, 2, row.channel, kRate).strongest(150.0, 250.0);
     EXPECT_NEAR(tone.frequency, row.frequency, 0.01);
     EXPECT_NEAR(tone.amplitude, 0.025, 0.025 * 0.01);
+  }
+}
+
+// The render loop wraps its phases without fmod's division; the result must still be fmod's,
+// to the bit, at the edges of each range and across a sweep of the phases the loop meets.
+TEST(RenderBuffer, PhaseWrapIsFmodBitForBit) {
+  const float two_pi = 6.2831855f;
+  std::vector<float> phases = {0.0f,
+                               -0.0f,
+                               std::nextafter(two_pi, 0.0f),
+                               two_pi,
+                               std::nextafter(two_pi, 100.0f),
+                               std::nextafter(2.0f * two_pi, 0.0f),
+                               2.0f * two_pi,
+                               -1.0f,
+                               -two_pi,
+                               1e9f,
+                               std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (float p = 0.0f; p < 2.0f * two_pi; p += 0.0003f) phases.push_back(p);
+  for (const float phase : phases) {
+    SCOPED_TRACE(phase);
+    const float expected = std::fmod(phase, two_pi);
+    const float got = audio::wrap_phase(phase);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected));
+    }
   }
 }
 
