@@ -17,9 +17,10 @@
 //   playing, shown    Coding again, window shown again with a tray click
 //   poll cycle        CPU of the whole tree per 3 s in the silent hidden state: with no sound
 //                     and no window, that is the page's poll and what it sets off
-// CPU comes from /proc/PID/stat (utime + stime of every process in the tree, so threads that
-// end during the window still count); the per-thread lines come from /proc/PID/task/*/stat.
-// Both are per-process counters, so other load on the machine hardly moves them; the load
+// CPU comes from /proc/PID/task/*/schedstat (each thread's run time in nanoseconds; the tick
+// counters of /proc/PID/stat are too coarse for a tenth of a percent over a minute), plus, from
+// the processes' tick counters, what threads that ended during the window used. These are
+// per-thread counters, so other load on the machine hardly moves them; the load
 // average is printed beside them anyway.
 //
 // Tray click to first paint: with the window hidden, the page is given a one-shot listener
@@ -99,7 +100,9 @@ function processTree(root) {
   return out;
 }
 
-// CPU ticks per process and per thread of the tree, and the output thread's wake-ups.
+// CPU time per process and per thread of the tree, and the output thread's wake-ups. Threads
+// are read in nanoseconds from their schedstat; process counters only in ticks, which still
+// count threads that have ended.
 function sample(root) {
   const processes = new Map();
   const threads = new Map();
@@ -110,7 +113,8 @@ function sample(root) {
       processes.set(pid, stat);
       for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
         const t = readStat(`/proc/${pid}/task/${tid}/stat`);
-        threads.set(`${pid}/${tid}`, { ...t, process: stat.name });
+        const ns = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        threads.set(`${pid}/${tid}`, { ...t, ns, pid, process: stat.name });
         if (t.name.startsWith('SDLAudioP')) {
           const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
           wakeups = Number(status.match(/^voluntary_ctxt_switches:\s+(\d+)/m)[1]);
@@ -121,33 +125,45 @@ function sample(root) {
   return { at: performance.now(), processes, threads, wakeups };
 }
 
-// What changed between two samples, in % of one core.
+// What changed between two samples, in % of one core: every live thread to the nanosecond,
+// plus what threads that ended during the window used (JavaScriptCore's helpers may come and
+// go), from their process's tick counter less its live threads' ticks.
 function difference(before, after) {
   const seconds = (after.at - before.at) / 1000;
-  const percent = (ticks) => (100 * ticks) / kTicks / seconds;
+  const percentOfNs = (ns) => (100 * ns) / 1e9 / seconds;
+  const percentOfTicks = (ticks) => (100 * ticks) / kTicks / seconds;
   const perProcess = {};
-  let total = 0;
-  for (const [pid, stat] of after.processes) {
-    const ticks = stat.ticks - (before.processes.get(pid)?.ticks ?? 0);
-    perProcess[stat.name] = (perProcess[stat.name] ?? 0) + percent(ticks);
-    total += ticks;
-  }
   const perThread = {};
+  const liveTicks = new Map();
+  let total = 0;
   for (const [key, t] of after.threads) {
     // A thread first seen now began during the window, so all its time belongs to it.
-    const ticks = t.ticks - (before.threads.get(key)?.ticks ?? 0);
-    if (ticks <= 0) continue;
+    const earlier = before.threads.get(key);
+    const ns = t.ns - (earlier?.ns ?? 0);
+    liveTicks.set(t.pid, (liveTicks.get(t.pid) ?? 0) + t.ticks - (earlier?.ticks ?? 0));
+    if (ns <= 0) continue;
+    const percent = percentOfNs(ns);
     const name = `${t.process}/${t.name}`;
-    perThread[name] = (perThread[name] ?? 0) + percent(ticks);
+    perThread[name] = (perThread[name] ?? 0) + percent;
+    perProcess[t.process] = (perProcess[t.process] ?? 0) + percent;
+    total += percent;
   }
+  // Only where a thread did end: otherwise the difference is the rounding of each thread's
+  // ticks, not time.
+  const vanished = new Set();
+  for (const [key, t] of before.threads) if (!after.threads.has(key)) vanished.add(t.pid);
+  let ended = 0;
+  for (const [pid, stat] of after.processes) {
+    if (!vanished.has(pid)) continue;
+    const ticks = stat.ticks - (before.processes.get(pid)?.ticks ?? 0) - (liveTicks.get(pid) ?? 0);
+    if (ticks <= 0) continue;
+    ended += percentOfTicks(ticks);
+    perProcess[stat.name] = (perProcess[stat.name] ?? 0) + percentOfTicks(ticks);
+  }
+  total += ended;
   const wakeups =
     before.wakeups !== null && after.wakeups !== null ? (after.wakeups - before.wakeups) / seconds : null;
-  // What threads that ended during the window used (JavaScriptCore's GC helpers come and go):
-  // counted in their process's figure, but by then gone from the thread list.
-  let threadTicks = 0;
-  for (const [key, t] of after.threads) threadTicks += Math.max(0, t.ticks - (before.threads.get(key)?.ticks ?? 0));
-  const ended = percent(Math.max(0, total - threadTicks));
-  return { seconds, total: percent(total), perProcess, perThread, ended, wakeups };
+  return { seconds, total, perProcess, perThread, ended, wakeups };
 }
 
 // The server's streams from the program: how many, and how many of them are not corked.
