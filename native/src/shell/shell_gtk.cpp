@@ -529,12 +529,6 @@ std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions o
   // (silent and hidden, medians of 3 runs of 30 s: 0.47 % of a core against 0.60 %).
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   g_setenv("JSC_useConcurrentGC", "0", FALSE);
-  // The web process allocates through the C library instead of WebKit's own allocator, whose
-  // scavenger thread otherwise wakes about ten times after every poll to give pages back (a
-  // tenth of the tray's CPU) while keeping no less memory. That allocator's hardening is meant
-  // for hostile pages; this view only ever shows the program's own. The UI process has set up
-  // its allocator before this runs, so it keeps its own.
-  g_setenv("Malloc", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
