@@ -100,7 +100,6 @@ audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uin
     *current = target - diff * remaining;
     gain_step = (*current - previous) / static_cast<float>(frames);
   }
-  const float gain = previous;
 
   const float left_inc =
       ((params->carrier_frequency - params->beat_frequency * 0.5f) * kTwoPi) / sample_rate;
@@ -109,7 +108,7 @@ audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uin
 
   auto phase_left = cells.phase_left.lock();
   auto phase_right = cells.phase_right.lock();
-  Tones tones{*phase_left, *phase_right, left_inc, right_inc, gain, gain_step};
+  Tones tones{*phase_left, *phase_right, left_inc, right_inc, previous, gain_step};
   float* out = samples.data();
   // One loop per layout, so the per-frame work has no branch on the channel count.
   if (channels == 1) {
@@ -131,10 +130,8 @@ audio::Fill render_buffer(EngineCells& cells, std::span<float> samples, std::uin
       std::fill_n(out + 2, channels - 2, 0.0f);
     }
   }
-  const float pl = tones.phase_left;
-  const float pr = tones.phase_right;
-  *phase_left = pl;
-  *phase_right = pr;
+  *phase_left = tones.phase_left;
+  *phase_right = tones.phase_right;
   return audio::Fill::kSound;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -140,6 +141,20 @@ class PulseOutput : public ::testing::Test {
 
   std::string diag() const { return read_file(dir_ / kDiagLogFileName); }
 
+  // Records the null sink's monitor into `file`. parec needs a moment to connect, so this
+  // returns once it delivers (or after 10 s).
+  static std::unique_ptr<Child> record_monitor(const fs::path& file) {
+    auto recorder = std::make_unique<Child>(
+        std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=48000",
+                                 "--channels=2", "--latency-msec=20",
+                                 "--device=dravelin_null.monitor"},
+        file);
+    for (int i = 0; i < 100 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return recorder;
+  }
+
   testing::TempDir temp_{"dravelin-pulse"};
   const fs::path dir_ = temp_.path();
   std::optional<Child> server_;
@@ -147,13 +162,7 @@ class PulseOutput : public ::testing::Test {
 
 TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   const fs::path recording = dir_ / "monitor.raw";
-  Child recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                  "--latency-msec=20", "--device=dravelin_null.monitor"},
-                 recording);
-  // parec needs a moment to connect: wait until it delivers before the engine starts.
-  for (int i = 0; i < 100 && (!fs::exists(recording) || fs::file_size(recording) == 0); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+  auto recorder = record_monitor(recording);
   const std::uintmax_t started_at = fs::file_size(recording);
   ASSERT_GT(started_at, 0u) << "parec recorded nothing";
   ::testing::internal::CaptureStderr();
@@ -168,7 +177,7 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   for (int i = 0; i < 100 && fs::file_size(recording) < wanted; ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  recorder.stop();
+  recorder->stop();
 
   const std::string text = diag();
   EXPECT_NE(text.find("[dravelin:audio] host=pulseaudio\n"), std::string::npos) << text;
@@ -283,18 +292,13 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
   EXPECT_FALSE(output_thread_wakeups().has_value()) << "the output thread outlived the release";
 
   const fs::path recording = dir_ / "monitor.raw";
-  Child recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                  "--latency-msec=20", "--device=dravelin_null.monitor"},
-                 recording);
-  for (int i = 0; i < 100 && (!fs::exists(recording) || fs::file_size(recording) == 0); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+  auto recorder = record_monitor(recording);
   const std::uintmax_t resumed_at = fs::file_size(recording) / (2 * sizeof(float));
   engine->fade_in();
   EXPECT_TRUE(engine->output_open());
   EXPECT_EQ(server_streams(), 1u);
   std::this_thread::sleep_for(2500ms);
-  recorder.stop();
+  recorder->stop();
   engine.reset();
   ::testing::internal::GetCapturedStderr();
 
