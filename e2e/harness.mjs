@@ -295,12 +295,19 @@ export class Desktop {
     return stdout;
   }
 
-  xdotool(...args) {
-    return this.run('xdotool', args).catch((error) => {
-      // `search` exits 1 when nothing matches; that is an empty answer, not a failure.
-      if (args[0] === 'search' && error.code === 1) return '';
-      throw error;
-    });
+  async xdotool(...args) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.run('xdotool', args);
+      } catch (error) {
+        // A window that vanished while xdotool looked at it ends the whole call with an X error
+        // (BadWindow): ask again rather than read it as "no window".
+        if (/BadWindow|BadDrawable/.test(String(error.stderr)) && attempt < 10) continue;
+        // `search` exits 1 when nothing matches; that is an empty answer, not a failure.
+        if (args[0] === 'search' && error.code === 1) return '';
+        throw error;
+      }
+    }
   }
 
   // Byte offset of the end of the recording so far; a mark for soundSince().

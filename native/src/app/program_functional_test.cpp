@@ -50,7 +50,7 @@ class ProgramTest : public ::testing::Test {
   std::string out() const { return testing::read_file(home_.path() / "stdout"); }
   std::string err() const { return testing::read_file(home_.path() / "stderr"); }
   bool wait_started() {
-    return testing::wait_until([&] { return out().find(kStartedLine) != std::string::npos; }, 20s);
+    return testing::wait_until([&] { return out().find(kStartedLine) != std::string::npos; }, 60s);
   }
   // The program's main window when it is mapped.
   static std::optional<testing::XWindow> main_window() {
@@ -86,25 +86,32 @@ TEST_F(ProgramTest, StartsHiddenTrayTogglesTheWindowAndQuitEndsWithZero) {
   EXPECT_FALSE(fs::exists(autostart_entry()));
 
   testing::click(*icon, 1);
-  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
-  testing::wait_until([] { return main_window()->width == 420; }, 2s);
-  const auto shown = *main_window();
-  EXPECT_EQ(shown.width, 420);
-  EXPECT_EQ(shown.height, 640);
-  EXPECT_EQ(shown.x, (1280 - 420) / 2);
-  EXPECT_EQ(shown.y, (1024 - 640) / 2);
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 30s));
+  // The window may be mapped a moment before it has its final size and place.
+  std::optional<testing::XWindow> shown;
+  testing::wait_until(
+      [&] {
+        shown = main_window();
+        return shown && shown->width == 420 && shown->x == (1280 - 420) / 2;
+      },
+      10s);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->width, 420);
+  EXPECT_EQ(shown->height, 640);
+  EXPECT_EQ(shown->x, (1280 - 420) / 2);
+  EXPECT_EQ(shown->y, (1024 - 640) / 2);
 
   testing::click(*icon, 1);
-  EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s));
+  EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 30s));
 
   // The right click opens the menu and leaves the window as it was; quit is its last item.
   testing::click(*icon, 3);
   ASSERT_TRUE(
-      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 10s));
+      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 30s));
   EXPECT_FALSE(main_window().has_value());
   testing::key("Up");
   testing::key("Return");
-  EXPECT_EQ(program.wait(15s), 0) << err();
+  EXPECT_EQ(program.wait(30s), 0) << err();
 
   // Every line went to standard output and to the log file as well.
   const auto log_file = testing::read_file(data_dir_ / "logs" / "dravelin.log");
@@ -129,30 +136,23 @@ TEST_F(ProgramTest, CloseButtonHidesToTrayUnlessMinimizeToTrayIsFalse) {
     const auto icon = testing::wait_for_tray_icon("dravelin");
     ASSERT_TRUE(icon.has_value());
     testing::click(*icon, 1);
-    ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
+    ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 30s));
 
-    // Under a bare Xvfb (no window manager) a close request sent while the server is busy is
-    // occasionally never delivered; ask again, as a user would click again, while nothing
-    // happened at all.
-    const auto target = main_window()->id;
+    // The close button either hides the window, which the program logs, or ends the program.
+    ASSERT_TRUE(testing::send_close_request(main_window()->id));
     const auto reacted = [&] {
-      return !main_window().has_value() || program.wait(0ms).has_value();
+      return out().find(kMinimizedLine) != std::string::npos || program.wait(0ms).has_value();
     };
-    for (int attempt = 0; attempt < 3 && !reacted(); ++attempt) {
-      ASSERT_TRUE(testing::send_close_request(target));
-      testing::wait_until(reacted, 3s);
-    }
+    ASSERT_TRUE(testing::wait_until(reacted, 30s)) << out() << err();
     if (c.hides) {
-      EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 10s))
-          << out() << err();
-      EXPECT_TRUE(
-          testing::wait_until([&] { return out().find(kMinimizedLine) != std::string::npos; }, 5s));
+      EXPECT_NE(out().find(kMinimizedLine), std::string::npos) << out() << err();
+      EXPECT_TRUE(testing::wait_until([] { return !main_window().has_value(); }, 20s));
       EXPECT_FALSE(program.wait(300ms).has_value()) << "the program ended";
       // The tray brings the window back.
       testing::click(*icon, 1);
-      EXPECT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s));
+      EXPECT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 20s));
     } else {
-      EXPECT_EQ(program.wait(15s), 0) << err();
+      EXPECT_EQ(program.wait(30s), 0) << err();
       EXPECT_EQ(out().find(kMinimizedLine), std::string::npos);
     }
   }
@@ -227,20 +227,20 @@ TEST_F(ProgramTest, RunsWithItsStandardStreamsClosed) {
   const fs::path log_path = data_dir_ / "logs" / "dravelin.log";
   const auto log_text = [&] { return testing::read_file(log_path); };
   ASSERT_TRUE(
-      testing::wait_until([&] { return log_text().find(kStartedLine) != std::string::npos; }, 20s))
+      testing::wait_until([&] { return log_text().find(kStartedLine) != std::string::npos; }, 60s))
       << log_text();
   const auto icon = testing::wait_for_tray_icon("dravelin");
   ASSERT_TRUE(icon.has_value());
   // The display connection still answers: the icon's click shows the window.
   testing::click(*icon, 1);
-  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 10s)) << log_text();
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 30s)) << log_text();
 
   testing::click(*icon, 3);
   ASSERT_TRUE(
-      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 10s));
+      testing::wait_until([&] { return testing::visible_windows("dravelin").size() > 1; }, 30s));
   testing::key("Up");
   testing::key("Return");
-  EXPECT_EQ(program.wait(15s), 0);
+  EXPECT_EQ(program.wait(30s), 0);
 
   const std::string text = log_text();
   const auto count = [&](std::string_view needle) {
@@ -263,16 +263,12 @@ TEST_F(ProgramTest, RunsWithItsStandardStreamsClosed) {
 TEST_F(ProgramTest, WithoutATrayHostShowsTheWindowAndCloseQuits) {
   auto program = launch();
   ASSERT_TRUE(wait_started()) << out() << err();
-  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 15s)) << out();
+  ASSERT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 30s)) << out();
   EXPECT_NE(out().find("[dravelin_lib][WARN] [dravelin:tray] No system tray took the icon"),
             std::string::npos)
       << out();
-  const auto target = main_window()->id;
-  for (int attempt = 0; attempt < 3 && !program.wait(0ms).has_value(); ++attempt) {
-    ASSERT_TRUE(testing::send_close_request(target));
-    program.wait(3s);
-  }
-  EXPECT_EQ(program.wait(10s), 0) << err();
+  ASSERT_TRUE(testing::send_close_request(main_window()->id));
+  EXPECT_EQ(program.wait(30s), 0) << err();
   EXPECT_EQ(out().find(kMinimizedLine), std::string::npos);
 }
 
@@ -283,7 +279,7 @@ TEST_F(ProgramTest, LosingTheDisplayIsLoggedBeforeTheExit) {
   auto program = launch();
   ASSERT_TRUE(wait_started()) << out() << err();
   display.reset();
-  EXPECT_EQ(program.wait(15s), 1) << err();
+  EXPECT_EQ(program.wait(30s), 1) << err();
   const auto log_file = testing::read_file(data_dir_ / "logs" / "dravelin.log");
   EXPECT_NE(log_file.find("[dravelin_lib][ERROR] [dravelin:shell] lost the connection to the "
                           "display"),

@@ -170,28 +170,80 @@ std::string read_file(const std::filesystem::path& path) {
 
 #include <xcb/xcb.h>
 
+#include <cctype>
+
 namespace dravelin::testing {
 
+namespace {
+
+// The X connection for one query; closed when the query is done.
+struct Connection {
+  Connection() : conn(xcb_connect(nullptr, nullptr)) {}
+  ~Connection() { xcb_disconnect(conn); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool ok() const { return xcb_connection_has_error(conn) == 0; }
+  xcb_connection_t* conn;
+};
+
+// The instance part of a window's WM_CLASS, or empty text (also for a window already gone).
+std::string instance_name(xcb_connection_t* conn, xcb_window_t window) {
+  auto* reply = xcb_get_property_reply(
+      conn, xcb_get_property(conn, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+  std::string name;
+  if (reply) {
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+    name.assign(text, strnlen(text, length));
+    free(reply);
+  }
+  return name;
+}
+
+bool contains_ignoring_case(std::string text, std::string part) {
+  for (auto* s : {&text, &part}) {
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// Walks the whole window tree itself rather than asking xdotool: windows come and go while a
+// program starts or hides, and xdotool's Xlib error handler ends its search at the first window
+// that vanished under it, which read as "no window at all". Here each request carries its own
+// error, so a window that is gone is simply left out.
 std::vector<XWindow> visible_windows(const std::string& classname) {
   std::vector<XWindow> out;
-  const auto ids = run({"xdotool", "search", "--onlyvisible", "--classname", classname});
-  std::istringstream lines(ids.out);
-  for (std::string id; std::getline(lines, id);) {
-    if (id.empty()) continue;
-    const auto shape = run({"xdotool", "getwindowgeometry", "--shell", id});
-    XWindow window{id};
-    std::istringstream fields(shape.out);
-    for (std::string field; std::getline(fields, field);) {
-      const auto eq = field.find('=');
-      if (eq == std::string::npos) continue;
-      const auto key = field.substr(0, eq);
-      const int value = std::atoi(field.c_str() + eq + 1);
-      if (key == "X") window.x = value;
-      if (key == "Y") window.y = value;
-      if (key == "WIDTH") window.width = value;
-      if (key == "HEIGHT") window.height = value;
+  Connection x;
+  if (!x.ok()) return out;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.conn)).data->root;
+  std::vector<xcb_window_t> pending{root};
+  while (!pending.empty()) {
+    const xcb_window_t parent = pending.back();
+    pending.pop_back();
+    auto* tree = xcb_query_tree_reply(x.conn, xcb_query_tree(x.conn, parent), nullptr);
+    if (!tree) continue;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree));
+    free(tree);
+    if (parent == root) continue;
+
+    auto* attributes =
+        xcb_get_window_attributes_reply(x.conn, xcb_get_window_attributes(x.conn, parent), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    if (!viewable || !contains_ignoring_case(instance_name(x.conn, parent), classname)) continue;
+
+    auto* geometry = xcb_get_geometry_reply(x.conn, xcb_get_geometry(x.conn, parent), nullptr);
+    auto* position = xcb_translate_coordinates_reply(
+        x.conn, xcb_translate_coordinates(x.conn, parent, root, 0, 0), nullptr);
+    if (geometry && position) {
+      out.push_back({std::to_string(parent), position->dst_x, position->dst_y, geometry->width,
+                     geometry->height});
     }
-    out.push_back(window);
+    free(geometry);
+    free(position);
   }
   return out;
 }
@@ -216,11 +268,14 @@ bool send_close_request(const std::string& window_id) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(conn, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(conn);
+  // Checked, so that the server has handled the request before this connection closes: a
+  // request only flushed before the close was now and then never delivered under load.
+  const xcb_void_cookie_t sent = xcb_send_event_checked(
+      conn, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_generic_error_t* error = xcb_request_check(conn, sent);
+  free(error);
   xcb_disconnect(conn);
-  return true;
+  return error == nullptr;
 }
 
 void click(const XWindow& window, int button) {
@@ -259,7 +314,7 @@ std::optional<XWindow> wait_for_tray_icon(const std::string& classname,
         }
         return icon.has_value();
       },
-      std::chrono::seconds(15), between);
+      std::chrono::seconds(30), between);
   return icon;
 }
 
