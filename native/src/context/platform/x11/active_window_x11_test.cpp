@@ -84,6 +84,22 @@ std::pair<pid_t, std::string> start_xvfb(const std::string& number = "") {
   return {pid, reported};
 }
 
+// Starts a private Xvfb on a display number that stays ours across a restart: servers started
+// with -displayfd (every other test's) take the lowest free number, so a number far above those,
+// checked free first, is not taken by another test while ours is down. Returns the process and
+// the number, or an empty number when no server started.
+std::pair<pid_t, std::string> start_xvfb_on_a_high_number() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int number = 7000 + static_cast<int>((getpid() * 31 + attempt * 97) % 2000);
+    const std::string n = std::to_string(number);
+    if (fs::exists("/tmp/.X11-unix/X" + n) || fs::exists("/tmp/.X" + n + "-lock")) continue;
+    auto started = start_xvfb(n);
+    if (!started.second.empty()) return started;
+    stop(started.first);
+  }
+  return {-1, ""};
+}
+
 class X11WindowReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -281,7 +297,7 @@ TEST_F(X11WindowReader, NoDisplayIsNoWindow) {
 TEST(X11WindowReaderServer, ReadsTheNewServerAfterARestart) {
   const char* before = std::getenv("DISPLAY");
   const std::string saved = before ? before : "";
-  auto [first, number] = start_xvfb();
+  auto [first, number] = start_xvfb_on_a_high_number();
   ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
   setenv("DISPLAY", (":" + number).c_str(), 1);
 
