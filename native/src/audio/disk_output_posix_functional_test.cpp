@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,16 @@ std::vector<float> read_floats(const fs::path& path) {
   return samples;
 }
 
+// Polls `done` every 20 ms until it holds, for at most 30 s.
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // Checks each ear's tone. With an amplitude, the tone must be steady at it; without one (a
 // rising gain spreads the amplitude estimate but not the tone's position) only its frequency
 // and that it is heard.
@@ -92,10 +103,21 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
   }
   EXPECT_EQ(engine->sample_rate(), 48000.0f);
   EXPECT_EQ(engine->channels(), 2);
-  std::this_thread::sleep_for(1200ms);
+  // The device writes silence until the engine starts it, longer on a loaded machine: wait for
+  // 1.2 s of sound rather than of time.
+  const auto sound_frames = [] {
+    const std::vector<float> all = read_floats(recording());
+    return testing::longest_unbroken(all, 2).size() / 2;
+  };
+  ASSERT_TRUE(wait_for([&] { return sound_frames() >= 57600; })) << "no steady sound";
   const std::size_t update_frame = fs::file_size(recording()) / kBytesPerFrame;
   engine->update_params(writing);
-  std::this_thread::sleep_for(1200ms);
+  // A buffer may be rendered but not yet written when the size is read, and the update waits
+  // for the one in progress; skip two buffers either side.
+  const std::size_t margin = 2 * 8192;
+  ASSERT_TRUE(wait_for([&] {
+    return fs::file_size(recording()) / kBytesPerFrame >= update_frame + margin + 57600;
+  }));
   engine.reset();  // stops the stream and joins the output thread
   const auto final_size = fs::file_size(recording());
   std::this_thread::sleep_for(200ms);
@@ -104,14 +126,14 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
 
   std::vector<float> all = read_floats(recording());
   const std::size_t frames = all.size() / 2;
-  // A buffer may be rendered but not yet written when the size is read, and the update waits
-  // for the one in progress; skip two buffers either side.
-  const std::size_t margin = 2 * 8192;
-  ASSERT_GT(update_frame, 24000 + margin);
-  ASSERT_GT(frames, update_frame + margin + 24000);
-  std::span<const float> before(all.data(), (update_frame - margin) * 2);
-  std::span<const float> after(all.data() + (update_frame + margin) * 2,
-                               (frames - update_frame - margin) * 2);
+  const auto before =
+      testing::longest_unbroken(std::span<const float>(all.data(), (update_frame - margin) * 2), 2);
+  const auto after =
+      testing::longest_unbroken(std::span<const float>(all.data() + (update_frame + margin) * 2,
+                                                       (frames - update_frame - margin) * 2),
+                                2);
+  ASSERT_GE(before.size(), 24000u * 2);
+  ASSERT_GE(after.size(), 24000u * 2);
   {
     SCOPED_TRACE("Coding");
     expect_tones(before, 192.5, 207.5, 0.025);
@@ -145,6 +167,7 @@ class FifoRecorder {
       char chunk[65536];
       while (!stop_.load()) {
         const auto got = ::read(fd_, chunk, sizeof chunk);
+        writer_gone_.store(got == 0);
         if (got > 0) {
           std::lock_guard guard(mutex_);
           bytes_.append(chunk, static_cast<std::size_t>(got));
@@ -160,6 +183,8 @@ class FifoRecorder {
     ::close(fd_);
     fs::remove(path_);
   }
+  // Whether everything written has been read and no device has the FIFO open.
+  bool drained() const { return writer_gone_.load(); }
   std::size_t frames() {
     std::lock_guard guard(mutex_);
     return bytes_.size() / kBytesPerFrame;
@@ -175,6 +200,7 @@ class FifoRecorder {
   fs::path path_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> writer_gone_{false};
   std::mutex mutex_;
   std::string bytes_;
   std::thread thread_;
@@ -196,20 +222,16 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   EXPECT_EQ(engine->buffer_frames(), 8192u);
   std::this_thread::sleep_for(600ms);
   engine->fade_out();
-  const auto paused = std::chrono::steady_clock::now();
-  while (engine->output_open() && std::chrono::steady_clock::now() - paused < 8s) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(engine->output_open());
-  EXPECT_LT(std::chrono::steady_clock::now() - paused, 5s);
-  std::this_thread::sleep_for(100ms);
+  // How soon the device goes is the CPU benchmark's to measure; here only that it goes.
+  ASSERT_TRUE(wait_for([&] { return !engine->output_open(); })) << "the device stayed open";
+  ASSERT_TRUE(wait_for([&] { return recorder.drained(); })) << "the device kept the FIFO";
   const std::size_t at_rest = recorder.frames();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(recorder.frames(), at_rest) << "the released device kept writing";
 
   engine->fade_in();
   EXPECT_TRUE(engine->output_open());
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_for([&] { return recorder.frames() >= at_rest + 72000; }));
   engine.reset();
   ::testing::internal::GetCapturedStderr();
 

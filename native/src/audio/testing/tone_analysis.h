@@ -74,4 +74,35 @@ class ChannelSpectrum {
   double rate_;
 };
 
+// The longest stretch of an interleaved recording without a dropout. A dropout is a run of at
+// least two frames that are exactly zero in every channel: what a sound server writes while its
+// client is late (a loaded machine), or a device before it is started. A tone's own zero
+// crossings never fall on two frames of both ears at once.
+inline std::span<const float> longest_unbroken(std::span<const float> interleaved,
+                                               std::size_t channels) {
+  const std::size_t frames = interleaved.size() / channels;
+  const auto silent = [&](std::size_t frame) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (interleaved[frame * channels + c] != 0.0f) return false;
+    }
+    return true;
+  };
+  std::size_t best_start = 0, best_length = 0, start = 0;
+  const auto close_stretch = [&](std::size_t end) {
+    if (end > start && end - start > best_length) best_start = start, best_length = end - start;
+  };
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (!silent(i)) continue;
+    std::size_t run_end = i;
+    while (run_end < frames && silent(run_end)) ++run_end;
+    if (run_end - i >= 2) {
+      close_stretch(i);
+      start = run_end;
+    }
+    i = run_end;
+  }
+  close_stretch(frames);
+  return interleaved.subspan(best_start * channels, best_length * channels);
+}
+
 }  // namespace dravelin::testing
