@@ -5,14 +5,22 @@ import { ArrowLeft } from 'lucide-preact';
 export function ViewHeader({
   title,
   onBack,
+  inert,
   children,
 }: {
   title: string;
   onBack: () => void;
+  /** Set while a confirmation inside the view holds the keyboard. */
+  inert?: boolean;
   children?: ComponentChildren;
 }) {
   return (
-    <header class="sticky top-0 z-10 flex items-center gap-2 border-b border-surface-lighter bg-surface/90 px-4 py-3 backdrop-blur">
+    // Opaque: the window is painted without compositing, where a backdrop blur is not drawn
+    // and text scrolled under a see-through header showed through the title.
+    <header
+      inert={inert}
+      class="sticky top-0 z-10 flex items-center gap-2 border-b border-surface-lighter bg-surface px-4 py-3"
+    >
       <button
         type="button"
         aria-label="Back"

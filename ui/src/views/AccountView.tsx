@@ -273,7 +273,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 <div class="flex gap-2">
                   <textarea
                     aria-label="Token"
-                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[11px] text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none"
+                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[11px] text-text-primary"
                     placeholder="Paste the JWT token here…"
                     value={manual}
                     onInput={(e) => setManual(e.currentTarget.value)}
