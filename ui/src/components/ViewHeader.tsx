@@ -2,6 +2,12 @@
 import type { ComponentChildren } from 'preact';
 import { ArrowLeft } from 'lucide-preact';
 
+/**
+ * The scrolling body of a view under this header. Its top scroll padding keeps a control
+ * that takes focus from being scrolled under the sticky header.
+ */
+export const VIEW_SCROLL = 'h-full overflow-y-auto scroll-pt-16';
+
 export function ViewHeader({
   title,
   onBack,

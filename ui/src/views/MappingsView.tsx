@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import type { ContextMapping } from '../bridge/types';
 import { Button } from '../components/Button';
-import { ViewHeader } from '../components/ViewHeader';
+import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
 import { BEATS, CONTEXTS, beatLowerBound, beatRow, contextRow } from '../lib/display';
 import { pushToast } from '../lib/toast';
 
@@ -102,7 +102,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   };
 
   return (
-    <div class="h-full overflow-y-auto">
+    <div class={VIEW_SCROLL}>
       <ViewHeader title="Context Mappings" onBack={onBack}>
         <Button size="sm" onClick={() => setFormOpen(true)}>
           <Plus size={14} />

@@ -8,7 +8,7 @@ import type { UserPrefs } from '../bridge/types';
 import { Button } from '../components/Button';
 import { Slider } from '../components/Slider';
 import { Switch } from '../components/Switch';
-import { ViewHeader } from '../components/ViewHeader';
+import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
 import { useDialogFocus } from '../lib/dialog_focus';
 import { volumePercent } from '../lib/status_display';
 import { pushToast } from '../lib/toast';
@@ -107,7 +107,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   // The back arrow stays while loading, so a failed read is no dead end.
   if (!prefs) {
     return (
-      <div class="h-full overflow-y-auto">
+      <div class={VIEW_SCROLL}>
         <ViewHeader title="Settings" onBack={onBack} />
         <div class="p-5 text-text-secondary">Loading...</div>
       </div>
@@ -115,7 +115,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   }
 
   return (
-    <div class="h-full overflow-y-auto">
+    <div class={VIEW_SCROLL}>
       <ViewHeader title="Settings" onBack={onBack} inert={confirmingGamma}>
         {saved && (
           <span class="flex items-center gap-1 text-xs text-trance-400">
