@@ -100,7 +100,9 @@ export class Desktop {
   // With `sharedMemory` the server hands audio over in shared memory as a desktop's sound
   // server does, instead of copying it through the socket; the suite does without, which only
   // costs CPU, and benchmarks want the desktop's way.
-  static async start({ recordSound = true, sharedMemory = false } = {}) {
+  // `screen` is the Xvfb screen's size and depth, for a scenario that needs more room than the
+  // default.
+  static async start({ recordSound = true, sharedMemory = false, screen = '1280x800x24' } = {}) {
     fs.mkdirSync(kOutDir, { recursive: true });
     fs.mkdirSync(kScreenshotDir, { recursive: true });
     const logDir = path.join(kOutDir, 'logs');
@@ -110,6 +112,7 @@ export class Desktop {
     const desktop = new Desktop(root, logDir);
     desktop.recordSound = recordSound;
     desktop.sharedMemory = sharedMemory;
+    desktop.screen = screen;
     process.on('exit', desktop.#exitHook);
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, desktop.#signalHook);
     try {
@@ -224,7 +227,7 @@ export class Desktop {
     const entry = this.spawnTracked(
       'xvfb',
       'Xvfb',
-      ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'],
+      ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', this.screen],
       { stdio: ['ignore', 'ignore', fs.openSync(path.join(this.logDir, 'xvfb.log'), 'a'), 'pipe'] },
     );
     const number = await new Promise((resolve, reject) => {

@@ -278,3 +278,102 @@ describe('break', () => {
     expect(toggles()).toBe(0);
   });
 });
+
+describe('keyboard and focus', () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const press = async (key: string, shiftKey = false) => {
+    fireEvent.keyDown(focused() ?? document.body, { key, shiftKey });
+    await flush();
+  };
+  // The controls Tab stops at, from the focused one round to it again.
+  async function tabRound(shiftKey = false): Promise<HTMLElement[]> {
+    const start = focused();
+    const stops: HTMLElement[] = [];
+    for (let i = 0; i < 20; i++) {
+      await press('Tab', shiftKey);
+      stops.push(focused());
+      if (focused() === start) return stops;
+    }
+    throw new Error('Tab never came back to where it started');
+  }
+
+  beforeEach(() => {
+    bridge.replies.get_prefs = { onboarding_completed: false };
+    bridge.replies.get_safety_status = { ...AGREED, acknowledged: false, requires_reack: true };
+  });
+
+  it('the agreement holds the keyboard; the tour and toasts under it are inert', async () => {
+    await open();
+    const dialog = screen.getByRole('dialog', { name: 'Safety agreement' });
+    expect(focused()).toBe(screen.getByRole('region', { name: 'Safety information' }));
+    for (const shift of [false, true]) {
+      const stops = await tabRound(shift);
+      // The text, both boxes and "Disagree & Quit"; the accept button is still off.
+      expect(stops).toHaveLength(4);
+      for (const stop of stops) expect(dialog.contains(stop)).toBe(true);
+    }
+    expect(screen.getByText('Skip tour').closest('[inert]')).not.toBeNull();
+    expect(screen.getByText('Next').closest('[inert]')).not.toBeNull();
+    await press('Escape');
+    expect(screen.getByText('Safety Update')).toBeTruthy();
+    expect(bridge.callsOf('save_pref')).toEqual([]);
+  });
+
+  it('the tour takes focus on its forward control, keeps it there, and Escape skips it', async () => {
+    await open();
+    for (const box of screen.getAllByRole('checkbox')) fireEvent.click(box);
+    fireEvent.click(screen.getByRole('button', { name: 'I Agree — Continue' }));
+    await flush();
+    const next = screen.getByRole('button', { name: 'Next' });
+    expect(focused()).toBe(next);
+    fireEvent.click(next);
+    await flush();
+    expect(screen.getByText(/Always in Control/)).toBeTruthy();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Next' }));
+    fireEvent.click(focused());
+    await flush();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Get Started' }));
+    // Back to the first slide, where "Back" goes: focus moves on to the forward control.
+    await press('Tab', true);
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Back' }));
+    fireEvent.click(focused());
+    await flush();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Back' }));
+    fireEvent.click(focused());
+    await flush();
+    expect(screen.getByText(/Your Brain, Your Context/)).toBeTruthy();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Next' }));
+    await press('Escape');
+    expect(bridge.callsOf('save_pref')).toEqual([{ key: 'onboarding_completed', value: 'true' }]);
+    expect(focused()).toBe(screen.getByRole('button', { name: /Play|Pause/ }));
+  });
+
+  it('the break reminder holds the keyboard and hands focus back when dismissed', async () => {
+    bridge.replies.get_prefs = { onboarding_completed: true, detection_interval_secs: 3 };
+    bridge.replies.get_safety_status = () => ({ ...AGREED, break_required: true });
+    await open();
+    const mode = screen.getByLabelText('Mode');
+    mode.focus();
+    await bridge.emit('break-required', null);
+    const understood = screen.getByRole('button', { name: 'I understand' });
+    expect(focused()).toBe(understood);
+    expect(mode.closest('[inert]')).not.toBeNull();
+    expect(await tabRound()).toEqual([understood]);
+    await press('Escape');
+    expect(screen.getByText('Time for a Break')).toBeTruthy();
+    fireEvent.click(understood);
+    await flush();
+    expect(screen.queryByText('Time for a Break')).toBeNull();
+    expect(focused()).toBe(mode);
+    expect(mode.closest('[inert]')).toBeNull();
+  });
+
+  it('a new view takes focus on its first control when the focused link went away', async () => {
+    bridge.replies.get_prefs = { onboarding_completed: true, detection_interval_secs: 3 };
+    bridge.replies.get_safety_status = AGREED;
+    await open();
+    screen.getByText('Mappings').focus();
+    await go('#/mappings');
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Back' }));
+  });
+});

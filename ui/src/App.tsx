@@ -6,6 +6,7 @@ import { ToastStack } from './components/ToastStack';
 import { trayKeyword } from './lib/mode';
 import { applyMode, publishPlayback, togglePlayback } from './lib/playback';
 import { viewFromHash, type ViewName } from './lib/route';
+import { landFocus } from './lib/dialog_focus';
 import { useNativeEvents } from './lib/use_native_events';
 import { BreakModal } from './overlays/BreakModal';
 import { OnboardingTour } from './overlays/OnboardingTour';
@@ -130,16 +131,53 @@ export function App() {
   }, []);
 
   const showView = agreed && !tourShown;
+  // The layer on top takes the keyboard; everything under it is inert. The toasts lie under
+  // the agreement and the break reminder but above the tour.
+  const top: 'break' | 'agreement' | 'tour' | 'view' = breakShown
+    ? 'break'
+    : !agreed
+      ? 'agreement'
+      : tourShown
+        ? 'tour'
+        : 'view';
+  const layers = {
+    agreement: useRef<HTMLDivElement>(null),
+    tour: useRef<HTMLDivElement>(null),
+    break: useRef<HTMLDivElement>(null),
+    view: useRef<HTMLDivElement>(null),
+  };
+
+  // When an overlay closes or the view changes, focus never stays on the page's body.
+  useEffect(() => landFocus(layers[top].current), [top, view]);
+
   return (
     <div class="h-full overflow-hidden bg-surface text-text-primary">
-      <ToastStack />
-      {!agreed && <SafetyModal onComplete={() => setAgreed(true)} />}
-      {tourShown && <OnboardingTour onComplete={completeTour} />}
-      {breakShown && <BreakModal endsAt={breakEndsAt} onDismiss={() => setBreakShown(false)} />}
-      {showView && view === 'tray' && <MainView />}
-      {showView && view === 'settings' && <SettingsView onBack={back} />}
-      {showView && view === 'mappings' && <MappingsView onBack={back} />}
-      {showView && view === 'account' && <AccountView onBack={back} />}
+      <div inert={top === 'break' || top === 'agreement'}>
+        <ToastStack />
+      </div>
+      {!agreed && (
+        <div ref={layers.agreement} inert={top !== 'agreement'}>
+          <SafetyModal onComplete={() => setAgreed(true)} />
+        </div>
+      )}
+      {tourShown && (
+        <div ref={layers.tour} inert={top !== 'tour'}>
+          <OnboardingTour onComplete={completeTour} />
+        </div>
+      )}
+      {breakShown && (
+        <div ref={layers.break}>
+          <BreakModal endsAt={breakEndsAt} onDismiss={() => setBreakShown(false)} />
+        </div>
+      )}
+      {showView && (
+        <div ref={layers.view} class="h-full" inert={top !== 'view'}>
+          {view === 'tray' && <MainView />}
+          {view === 'settings' && <SettingsView onBack={back} />}
+          {view === 'mappings' && <MappingsView onBack={back} />}
+          {view === 'account' && <AccountView onBack={back} />}
+        </div>
+      )}
     </div>
   );
 }

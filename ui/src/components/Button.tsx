@@ -38,7 +38,9 @@ export function Button({
       type={type}
       class={cx(
         'inline-flex items-center justify-center font-medium select-none transition-colors',
+        // The offset keeps the ring apart from a primary button's own accent background.
         'focus:outline-none focus-visible:ring-2 focus-visible:ring-trance-500',
+        'focus-visible:ring-offset-2 focus-visible:ring-offset-surface',
         'disabled:pointer-events-none disabled:opacity-50',
         VARIANTS[variant],
         SIZES[size],

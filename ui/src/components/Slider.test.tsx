@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Slider } from './Slider';
 
@@ -31,6 +31,17 @@ describe('Slider', () => {
     input.value = '0.05';
     fireEvent.input(input);
     expect(onChange).toHaveBeenCalledWith(0.05);
+  });
+
+  it('names its range from the label, or from the name given where no label shows', () => {
+    render(
+      <>
+        <Slider label="Carrier Frequency" min={100} max={400} value={200} onChange={() => {}} />
+        <Slider ariaLabel="Volume" showValue={false} max={0.25} value={0.1} onChange={() => {}} />
+      </>,
+    );
+    expect(screen.getByRole('slider', { name: 'Carrier Frequency' })).toBeTruthy();
+    expect(screen.getByRole('slider', { name: 'Volume' })).toBeTruthy();
   });
 
   it('shows the value through the formatter', () => {

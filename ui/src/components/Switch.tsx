@@ -1,5 +1,6 @@
 // The shared on/off switch with an optional label and description.
 import type { ComponentChildren } from 'preact';
+import { useId } from 'preact/hooks';
 
 export interface SwitchProps {
   checked: boolean;
@@ -10,6 +11,7 @@ export interface SwitchProps {
 }
 
 export function Switch({ checked, onChange, disabled, label, description }: SwitchProps) {
+  const id = useId();
   return (
     <label
       class={`flex items-center gap-3 ${disabled ? 'cursor-not-allowed opacity-50' : 'cursor-pointer'}`}
@@ -18,6 +20,8 @@ export function Switch({ checked, onChange, disabled, label, description }: Swit
         type="button"
         role="switch"
         aria-checked={checked}
+        aria-labelledby={label ? `${id}-label` : undefined}
+        aria-describedby={description ? `${id}-description` : undefined}
         disabled={disabled}
         onClick={() => {
           if (!disabled) onChange(!checked);
@@ -30,8 +34,16 @@ export function Switch({ checked, onChange, disabled, label, description }: Swit
       </button>
       {(label || description) && (
         <span class="flex flex-col">
-          {label && <span class="text-sm text-text-primary">{label}</span>}
-          {description && <span class="text-xs text-text-secondary">{description}</span>}
+          {label && (
+            <span id={`${id}-label`} class="text-sm text-text-primary">
+              {label}
+            </span>
+          )}
+          {description && (
+            <span id={`${id}-description`} class="text-xs text-text-secondary">
+              {description}
+            </span>
+          )}
         </span>
       )}
     </label>

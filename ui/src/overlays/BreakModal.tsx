@@ -2,6 +2,7 @@
 import { Clock, Pause } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button } from '../components/Button';
+import { useDialogFocus } from '../lib/dialog_focus';
 
 export interface BreakModalProps {
   /** When the break ends (ms since the epoch), once known; until then it counts from 10:00. */
@@ -24,6 +25,9 @@ export function BreakModal({ endsAt, onDismiss }: BreakModalProps) {
   const endsAtRef = useRef(endsAt);
   const dismissRef = useRef(onDismiss);
   dismissRef.current = onDismiss;
+  const panel = useRef<HTMLDivElement>(null);
+  // No Escape: the reminder ends with its own button or its countdown.
+  useDialogFocus(panel);
 
   useEffect(() => {
     endsAtRef.current = endsAt;
@@ -48,7 +52,9 @@ export function BreakModal({ endsAt, onDismiss }: BreakModalProps) {
   return (
     <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
       <div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label="Time for a Break"
         class="w-full max-w-sm rounded-2xl border border-surface-lighter bg-surface p-6 text-center shadow-2xl"
       >

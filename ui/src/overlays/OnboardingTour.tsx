@@ -1,7 +1,8 @@
 // The three-slide introduction shown after the safety agreement until finished once.
 import { Activity, Brain, ChevronLeft, ChevronRight, Shield } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button } from '../components/Button';
+import { firstControl, useDialogFocus } from '../lib/dialog_focus';
 
 const SLIDES = [
   {
@@ -28,8 +29,26 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
   const [index, setIndex] = useState(0);
   const slide = SLIDES[index];
   const last = index === SLIDES.length - 1;
+  const root = useRef<HTMLDivElement>(null);
+  // Escape skips the tour as "Skip tour" does.
+  useDialogFocus(root, { onEscape: onComplete });
+
+  // A slide change that removed the focused button ("Back" on the second slide, "Next" on
+  // the one before the last) hands focus to the forward control.
+  useEffect(() => {
+    const el = root.current;
+    if (el && !el.contains(document.activeElement) && !el.closest('[inert]'))
+      firstControl(el)?.focus();
+  }, [index]);
+
   return (
-    <div class="fixed inset-0 z-40 flex items-center justify-center bg-surface">
+    <div
+      ref={root}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="tour-title"
+      class="fixed inset-0 z-40 flex items-center justify-center bg-surface"
+    >
       <div class="flex w-full max-w-md flex-col items-center p-6 text-center">
         <div class="mb-8 flex gap-2">
           {SLIDES.map((_, i) => (
@@ -42,23 +61,27 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
         <div class="mb-6 flex h-20 w-20 items-center justify-center rounded-2xl bg-trance-600/20 text-trance-400">
           <slide.Icon size={40} />
         </div>
-        <h2 class="mb-3 text-2xl font-bold">
+        <h2 id="tour-title" class="mb-3 text-2xl font-bold">
           {slide.emoji} {slide.title}
         </h2>
         <p class="mb-8 text-sm text-text-secondary">{slide.text}</p>
+        {/* Keyed, so that "Next" stays the same button from slide to slide and keeps focus,
+            instead of being reused for the "Back" that appears before it. */}
         <div class="flex w-full items-center justify-between">
           {index > 0 ? (
-            <Button variant="ghost" size="sm" onClick={() => setIndex(index - 1)}>
+            <Button key="back" variant="ghost" size="sm" onClick={() => setIndex(index - 1)}>
               <ChevronLeft size={14} />
               Back
             </Button>
           ) : (
-            <span />
+            <span key="gap" />
           )}
           {last ? (
-            <Button onClick={onComplete}>Get Started</Button>
+            <Button key="start" data-autofocus onClick={onComplete}>
+              Get Started
+            </Button>
           ) : (
-            <Button size="sm" onClick={() => setIndex(index + 1)}>
+            <Button key="next" data-autofocus size="sm" onClick={() => setIndex(index + 1)}>
               Next
               <ChevronRight size={14} />
             </Button>

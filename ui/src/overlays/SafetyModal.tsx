@@ -5,6 +5,7 @@ import { ChevronDown, Shield, TriangleAlert, Zap } from 'lucide-preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, exitProcess, invoke } from '../bridge';
 import { Button } from '../components/Button';
+import { useDialogFocus } from '../lib/dialog_focus';
 import { pushToast } from '../lib/toast';
 
 /** How close (px) to the end of the body counts as read to the end. */
@@ -51,6 +52,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
   const [noConditions, setNoConditions] = useState(false);
   const [error, setError] = useState('');
   const body = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
 
@@ -61,6 +63,9 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
   }, []);
 
   const needed = status !== null && !(status.acknowledged && !status.requires_reack);
+
+  // No Escape: only its own two buttons end the agreement.
+  useDialogFocus(panel, { open: needed });
 
   useEffect(() => {
     if (status && !needed) completeRef.current();
@@ -116,7 +121,9 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
   return (
     <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/80 backdrop-blur-sm">
       <div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label="Safety agreement"
         class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
       >
@@ -132,11 +139,17 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           </p>
         </div>
 
+        {/* The body is a focus stop of its own, so that the keys that scroll it (arrows,
+            Page Down, End, Space) read it to its end just as a mouse does. */}
         <div
           ref={body}
           data-agreement-body
+          data-autofocus
+          tabIndex={0}
+          role="region"
+          aria-label="Safety information"
           onScroll={checkEnd}
-          class="relative min-h-36 flex-1 [@media(max-height:599px)]:min-h-48 space-y-3 overflow-y-auto px-5"
+          class="relative min-h-36 flex-1 [@media(max-height:599px)]:min-h-48 space-y-3 overflow-y-auto px-5 focus-visible:-outline-offset-2"
         >
           <Box
             tone="border-red-500/40 bg-red-500/10"
@@ -251,7 +264,11 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
               pregnant; no pacemaker; and I am either 18+ or have guardian consent.
             </span>
           </label>
-          {error && <p class="text-center text-xs text-red-400">{error}</p>}
+          {error && (
+            <p role="alert" class="text-center text-xs text-red-400">
+              {error}
+            </p>
+          )}
           {/* Side by side where both labels fit on one line, one above the other below that. */}
           <div class="flex flex-wrap gap-3">
             <div class="min-w-41 flex-1">

@@ -4,7 +4,7 @@ import { ExternalLink, LogIn, Shield } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, openUrl } from '../bridge';
 import { Button } from '../components/Button';
-import { ViewHeader } from '../components/ViewHeader';
+import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
 import { ACCOUNT_URL, SIGN_IN_HOST, SIGN_IN_URL, TOKEN_STORAGE_KEY } from '../lib/config';
 import { pushToast } from '../lib/toast';
 import {
@@ -184,7 +184,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   };
 
   return (
-    <div class="h-full overflow-y-auto">
+    <div class={VIEW_SCROLL}>
       <ViewHeader title="Account" onBack={onBack} />
       <div class="px-5 py-5">
         {user ? (
@@ -273,7 +273,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 <div class="flex gap-2">
                   <textarea
                     aria-label="Token"
-                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[11px] text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none"
+                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[11px] text-text-primary"
                     placeholder="Paste the JWT token here…"
                     value={manual}
                     onInput={(e) => setManual(e.currentTarget.value)}

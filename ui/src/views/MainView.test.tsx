@@ -171,6 +171,9 @@ describe('MainView display', () => {
     const play = screen.getByRole('button', { name: /Play/ });
     expect(play.title).toBe('No beat profile. Select a context mode below.');
     expect(screen.getByText('10%')).toBeTruthy();
+    expect(screen.getByRole('slider', { name: 'Volume' }).getAttribute('aria-valuetext')).toBe(
+      '10%',
+    );
   });
 
   it('shows what a tray action changed', async () => {

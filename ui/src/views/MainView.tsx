@@ -266,7 +266,7 @@ export function MainView() {
             )}
             <select
               aria-label="Mode"
-              class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none"
+              class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
               value={selectedOption(mode)}
               onChange={(e) => void chooseMode(e.currentTarget)}
             >
@@ -291,6 +291,7 @@ export function MainView() {
             value={status?.volume ?? 0.025}
             onChange={changeVolume}
             formatValue={volumePercent}
+            ariaLabel="Volume"
           />
           <p class="text-[10px] text-text-secondary">
             Max 25% for safety · Default 10% · Use low volume
@@ -334,7 +335,7 @@ export function MainView() {
           <a
             key={v}
             href={`#/${v}`}
-            class="py-3 hover:bg-surface-light hover:text-text-primary"
+            class="py-3 hover:bg-surface-light hover:text-text-primary focus-visible:-outline-offset-2"
             onClick={(e) => {
               e.preventDefault();
               window.location.hash = `#/${v}`;

@@ -2,7 +2,13 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { beatLowerBound } from '../lib/display';
 import { flush, installBridge, Rejection, type MockBridge } from '../test/bridge_mock';
-import { MappingsView, parseFrequency } from './MappingsView';
+import {
+  MappingsView,
+  MISSING_APP,
+  MISSING_FREQUENCY,
+  MISSING_TITLE,
+  parseFrequency,
+} from './MappingsView';
 
 describe('frequency rule', () => {
   it.each([
@@ -77,6 +83,50 @@ describe('MappingsView form', () => {
     await change('Pattern', '   ', 'input');
     await save();
     expect(bridge.callsOf('save_mapping')).toEqual([]);
+  });
+
+  // [pattern type, pattern, frequency entry, what the form says, the field that takes focus]
+  it.each([
+    ['app', '   ', '10', [MISSING_APP], 'Pattern'],
+    ['window', '', '10', [MISSING_TITLE], 'Pattern'],
+    ['app', 'vlc', '', [MISSING_FREQUENCY], 'Frequency'],
+    ['app', '', '', [MISSING_APP, MISSING_FREQUENCY], 'Pattern'],
+  ])(
+    'a %s pattern %j with frequency %j sends nothing and says what is missing',
+    async (type, pattern, frequency, said, focusedField) => {
+      await change('Pattern type', type, 'change');
+      await change('Pattern', pattern, 'input');
+      await change('Frequency', frequency, 'input');
+      await save();
+      expect(bridge.callsOf('save_mapping')).toEqual([]);
+      expect(screen.getAllByRole('alert').map((el) => el.textContent)).toEqual(said);
+      expect(document.activeElement).toBe(field(focusedField));
+      expect(field(focusedField).getAttribute('aria-invalid')).toBe('true');
+      expect(screen.getByText('New Mapping')).toBeTruthy();
+    },
+  );
+
+  it('drops a message once its field is filled in, and then saves', async () => {
+    await change('Frequency', '', 'input');
+    await save();
+    expect(screen.getAllByRole('alert')).toHaveLength(2);
+    await change('Pattern', 'vlc', 'input');
+    expect(screen.getAllByRole('alert').map((el) => el.textContent)).toEqual([MISSING_FREQUENCY]);
+    await change('Beat', 'Theta', 'change');
+    expect(screen.queryAllByRole('alert')).toEqual([]);
+    await save();
+    expect(bridge.callsOf('save_mapping')).toEqual([
+      {
+        mapping: {
+          pattern: 'vlc',
+          pattern_type: 'app',
+          context_type: 'Ambient',
+          beat_type: 'Theta',
+          beat_frequency: 4,
+          enabled: true,
+        },
+      },
+    ]);
   });
 
   it('keeps the form open with its fields when saving fails', async () => {

@@ -1,11 +1,11 @@
 // The mappings view: lists the user's context mappings, adds, switches and deletes them,
 // reloading the whole list after every change.
 import { Plus, Trash2 } from 'lucide-preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import type { ContextMapping } from '../bridge/types';
 import { Button } from '../components/Button';
-import { ViewHeader } from '../components/ViewHeader';
+import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
 import { BEATS, CONTEXTS, beatLowerBound, beatRow, contextRow } from '../lib/display';
 import { pushToast } from '../lib/toast';
 
@@ -18,8 +18,18 @@ export function parseFrequency(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
+/** What the form says, in the view, about a field that cannot be sent as it is. */
+export const MISSING_APP = 'Enter the app name this mapping should match.';
+export const MISSING_TITLE = 'Enter the window title text this mapping should match.';
+export const MISSING_FREQUENCY = 'Enter the beat frequency as a number of hertz, for example 10.';
+
+interface FormProblems {
+  pattern?: string;
+  frequency?: string;
+}
+
 const FIELD =
-  'h-8 rounded-md border border-surface-lighter bg-surface px-2 text-xs text-text-primary focus:ring-2 focus:ring-trance-500 focus:outline-none';
+  'h-8 rounded-md border border-surface-lighter bg-surface px-2 text-xs text-text-primary';
 
 export function MappingsView({ onBack }: { onBack: () => void }) {
   const [list, setList] = useState<ContextMapping[]>([]);
@@ -29,6 +39,9 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   const [context, setContext] = useState('Ambient');
   const [beat, setBeat] = useState('Alpha');
   const [freqText, setFreqText] = useState('10');
+  const [problems, setProblems] = useState<FormProblems>({});
+  const patternField = useRef<HTMLInputElement>(null);
+  const frequencyField = useRef<HTMLInputElement>(null);
 
   const load = useCallback(() => {
     invoke('get_mappings').then(setList, (e) =>
@@ -38,15 +51,25 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
 
   useEffect(load, [load]);
 
+  // The fields are checked here, so that nothing the native side would refuse is sent and
+  // the user reads what is missing instead of the command's own error.
   const add = () => {
     const trimmed = pattern.trim();
-    if (!trimmed) return;
+    const frequency = parseFrequency(freqText);
+    const found: FormProblems = {};
+    if (!trimmed) found.pattern = patternType === 'app' ? MISSING_APP : MISSING_TITLE;
+    if (frequency === null) found.frequency = MISSING_FREQUENCY;
+    setProblems(found);
+    if (found.pattern || found.frequency) {
+      (found.pattern ? patternField : frequencyField).current?.focus();
+      return;
+    }
     const mapping: ContextMapping = {
       pattern: trimmed,
       pattern_type: patternType,
       context_type: context,
       beat_type: beat,
-      beat_frequency: parseFrequency(freqText),
+      beat_frequency: frequency,
       enabled: true,
     };
     invoke('save_mapping', { mapping }).then(
@@ -79,7 +102,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   };
 
   return (
-    <div class="h-full overflow-y-auto">
+    <div class={VIEW_SCROLL}>
       <ViewHeader title="Context Mappings" onBack={onBack}>
         <Button size="sm" onClick={() => setFormOpen(true)}>
           <Plus size={14} />
@@ -95,28 +118,39 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
         {formOpen && (
           <div class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
             <h2 class="text-sm font-medium">New Mapping</h2>
+            {/* Each select is at least as wide as its longest option, and the second row
+                wraps before anything is cut, down to the smallest window. */}
             <div class="flex gap-2">
               <select
                 aria-label="Pattern type"
-                class={`${FIELD} flex-1`}
+                class={`${FIELD} min-w-fit flex-1`}
                 value={patternType}
-                onChange={(e) => setPatternType(e.currentTarget.value)}
+                onChange={(e) => {
+                  setPatternType(e.currentTarget.value);
+                  setProblems((p) => ({ ...p, pattern: undefined }));
+                }}
               >
                 <option value="app">App Name</option>
                 <option value="window">Window Title</option>
               </select>
               <input
+                ref={patternField}
                 aria-label="Pattern"
-                class={`${FIELD} flex-[2]`}
+                aria-invalid={problems.pattern ? true : undefined}
+                aria-describedby={problems.pattern ? 'mapping-pattern-problem' : undefined}
+                class={`${FIELD} min-w-0 flex-[2]`}
                 placeholder={patternType === 'app' ? 'e.g., VS Code' : 'e.g., youtube.com'}
                 value={pattern}
-                onInput={(e) => setPattern(e.currentTarget.value)}
+                onInput={(e) => {
+                  setPattern(e.currentTarget.value);
+                  setProblems((p) => ({ ...p, pattern: undefined }));
+                }}
               />
             </div>
-            <div class="flex gap-2">
+            <div class="flex flex-wrap gap-2">
               <select
                 aria-label="Context"
-                class={`${FIELD} min-w-0 flex-1`}
+                class={`${FIELD} min-w-fit flex-1`}
                 value={context}
                 onChange={(e) => setContext(e.currentTarget.value)}
               >
@@ -126,35 +160,61 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                   </option>
                 ))}
               </select>
-              <select
-                aria-label="Beat"
-                class={`${FIELD} min-w-0 flex-1`}
-                value={beat}
-                onChange={(e) => {
-                  const b = e.currentTarget.value;
-                  setBeat(b);
-                  setFreqText(String(beatLowerBound(b)));
+              <div class="flex min-w-fit flex-[2] gap-2">
+                <select
+                  aria-label="Beat"
+                  class={`${FIELD} min-w-fit flex-1`}
+                  value={beat}
+                  onChange={(e) => {
+                    const b = e.currentTarget.value;
+                    setBeat(b);
+                    setFreqText(String(beatLowerBound(b)));
+                    setProblems((p) => ({ ...p, frequency: undefined }));
+                  }}
+                >
+                  {BEATS.map((b) => (
+                    <option key={b.key} value={b.key}>
+                      {b.emoji} {b.name} ({b.range})
+                    </option>
+                  ))}
+                </select>
+                <input
+                  ref={frequencyField}
+                  aria-label="Frequency"
+                  aria-invalid={problems.frequency ? true : undefined}
+                  aria-describedby={problems.frequency ? 'mapping-frequency-problem' : undefined}
+                  type="number"
+                  min={1}
+                  max={40}
+                  step={0.5}
+                  class={`${FIELD} w-20 shrink-0 text-center font-mono`}
+                  value={freqText}
+                  onInput={(e) => {
+                    setFreqText(e.currentTarget.value);
+                    setProblems((p) => ({ ...p, frequency: undefined }));
+                  }}
+                />
+              </div>
+            </div>
+            {problems.pattern && (
+              <p id="mapping-pattern-problem" role="alert" class="text-xs text-red-300">
+                {problems.pattern}
+              </p>
+            )}
+            {problems.frequency && (
+              <p id="mapping-frequency-problem" role="alert" class="text-xs text-red-300">
+                {problems.frequency}
+              </p>
+            )}
+            <div class="flex justify-end gap-2">
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  setFormOpen(false);
+                  setProblems({});
                 }}
               >
-                {BEATS.map((b) => (
-                  <option key={b.key} value={b.key}>
-                    {b.emoji} {b.name} ({b.range})
-                  </option>
-                ))}
-              </select>
-              <input
-                aria-label="Frequency"
-                type="number"
-                min={1}
-                max={40}
-                step={0.5}
-                class={`${FIELD} w-20 text-center font-mono`}
-                value={freqText}
-                onInput={(e) => setFreqText(e.currentTarget.value)}
-              />
-            </div>
-            <div class="flex justify-end gap-2">
-              <Button size="sm" variant="ghost" onClick={() => setFormOpen(false)}>
                 Cancel
               </Button>
               <Button size="sm" onClick={add}>

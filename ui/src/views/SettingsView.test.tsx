@@ -116,6 +116,58 @@ describe('SettingsView Gamma', () => {
   });
 });
 
+describe('SettingsView names and keyboard', () => {
+  it('names every slider and switch from its visible label', () => {
+    for (const name of ['Default Volume', 'Carrier Frequency', 'Detection Interval'])
+      expect(screen.getByRole('slider', { name })).toBeTruthy();
+    for (const name of [
+      'Auto-start on login',
+      'Minimize to system tray',
+      'Usage Telemetry',
+      'Enable Gamma Band',
+    ])
+      expect(screen.getByRole('switch', { name })).toBeTruthy();
+    expect(
+      screen.getByRole('slider', { name: 'Default Volume' }).getAttribute('aria-valuetext'),
+    ).toBe('10%');
+  });
+
+  // The confirmation holds the keyboard until it is answered; either way out hands focus back
+  // to the switch it took the place of.
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+    ['Cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+  ])('the Gamma confirmation holds the keyboard until %s', async (_way, leave) => {
+    screen.getByRole('switch', { name: 'Enable Gamma Band' }).focus();
+    fireEvent.click(screen.getByRole('switch', { name: 'Enable Gamma Band' }));
+    await flush();
+    const panel = screen.getByRole('alertdialog', { name: 'Gamma Band (30–40 Hz)' });
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const confirm = screen.getByRole('button', { name: 'I Understand — Enable Gamma' });
+    expect(document.activeElement).toBe(cancel);
+    const stops = [];
+    for (const shiftKey of [false, false, true]) {
+      fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+      stops.push(document.activeElement);
+    }
+    expect(stops).toEqual([confirm, cancel, confirm]);
+    expect(screen.getByRole('button', { name: 'Back' }).closest('[inert]')).not.toBeNull();
+    expect(
+      screen.getByRole('slider', { name: 'Default Volume' }).closest('[inert]'),
+    ).not.toBeNull();
+    expect(panel.closest('[inert]')).toBeNull();
+
+    leave();
+    await flush();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    const again = screen.getByRole('switch', { name: 'Enable Gamma Band' });
+    expect(document.activeElement).toBe(again);
+    expect(again.getAttribute('aria-checked')).toBe('false');
+    expect(document.querySelector('[inert]')).toBeNull();
+    expect(bridge.callsOf('confirm_gamma_warning')).toEqual([]);
+  });
+});
+
 describe('SettingsView without preferences', () => {
   it('stays on "Loading..." with a way back when the read fails', async () => {
     cleanup();

@@ -8,7 +8,8 @@ import type { UserPrefs } from '../bridge/types';
 import { Button } from '../components/Button';
 import { Slider } from '../components/Slider';
 import { Switch } from '../components/Switch';
-import { ViewHeader } from '../components/ViewHeader';
+import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
+import { useDialogFocus } from '../lib/dialog_focus';
 import { volumePercent } from '../lib/status_display';
 import { pushToast } from '../lib/toast';
 
@@ -17,9 +18,17 @@ type FlagKey = 'auto_start' | 'minimize_to_tray' | 'telemetry_opt_in';
 
 export const SAVED_BADGE_MS = 2000;
 
-function Section({ title, children }: { title: string; children: ComponentChildren }) {
+function Section({
+  title,
+  inert,
+  children,
+}: {
+  title: string;
+  inert?: boolean;
+  children: ComponentChildren;
+}) {
   return (
-    <section class="space-y-3">
+    <section inert={inert} class="space-y-3">
       <h2 class="text-xs font-semibold tracking-wider text-text-secondary uppercase">{title}</h2>
       {children}
     </section>
@@ -32,6 +41,22 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   const [gammaEnabled, setGammaEnabled] = useState(false);
   const [confirmingGamma, setConfirmingGamma] = useState(false);
   const badgeTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const gammaBox = useRef<HTMLDivElement>(null);
+  const gammaPanel = useRef<HTMLDivElement>(null);
+  const wasConfirming = useRef(false);
+
+  // The confirmation holds the keyboard while it shows; Escape cancels it.
+  useDialogFocus(gammaPanel, {
+    open: confirmingGamma,
+    onEscape: () => setConfirmingGamma(false),
+  });
+
+  // Closed either way, focus goes back to the Gamma switch, which takes the panel's place.
+  useEffect(() => {
+    if (wasConfirming.current && !confirmingGamma)
+      gammaBox.current?.querySelector<HTMLElement>('[role=switch]')?.focus();
+    wasConfirming.current = confirmingGamma;
+  }, [confirmingGamma]);
 
   useEffect(() => {
     invoke('get_prefs').then(setPrefs, (e) => console.error(errorText(e)));
@@ -82,7 +107,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   // The back arrow stays while loading, so a failed read is no dead end.
   if (!prefs) {
     return (
-      <div class="h-full overflow-y-auto">
+      <div class={VIEW_SCROLL}>
         <ViewHeader title="Settings" onBack={onBack} />
         <div class="p-5 text-text-secondary">Loading...</div>
       </div>
@@ -90,8 +115,8 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   }
 
   return (
-    <div class="h-full overflow-y-auto">
-      <ViewHeader title="Settings" onBack={onBack}>
+    <div class={VIEW_SCROLL}>
+      <ViewHeader title="Settings" onBack={onBack} inert={confirmingGamma}>
         {saved && (
           <span class="flex items-center gap-1 text-xs text-trance-400">
             <Save size={12} />
@@ -100,7 +125,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
         )}
       </ViewHeader>
       <div class="space-y-6 p-5">
-        <Section title="Audio">
+        <Section title="Audio" inert={confirmingGamma}>
           <Slider
             label="Default Volume"
             min={0}
@@ -126,7 +151,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           />
         </Section>
 
-        <Section title="Detection">
+        <Section title="Detection" inert={confirmingGamma}>
           <Slider
             label="Detection Interval"
             min={1}
@@ -142,7 +167,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           </p>
         </Section>
 
-        <Section title="Behavior">
+        <Section title="Behavior" inert={confirmingGamma}>
           <Switch
             label="Auto-start on login"
             description="Start Dravelin when you log into your computer"
@@ -157,7 +182,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           />
         </Section>
 
-        <Section title="Privacy">
+        <Section title="Privacy" inert={confirmingGamma}>
           <Switch
             label="Usage Telemetry"
             description="Opt-in anonymous usage data helps us improve Dravelin"
@@ -167,19 +192,32 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
         </Section>
 
         <Section title="Advanced">
-          <div class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+          <div
+            ref={gammaBox}
+            class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3"
+          >
             <div class="flex gap-2">
               <Brain size={16} class="mt-0.5 shrink-0 text-trance-400" />
               <div>
-                <p class="text-sm font-medium">Gamma Band (30–40 Hz)</p>
+                <p id="gamma-title" class="text-sm font-medium">
+                  Gamma Band (30–40 Hz)
+                </p>
                 <p class="text-xs text-text-secondary">
                   High cognition, peak awareness. Use with caution — may cause discomfort.
                 </p>
               </div>
             </div>
             {confirmingGamma ? (
-              <div class="space-y-2" data-gamma-confirm>
-                <p class="text-xs text-amber-300">
+              <div
+                ref={gammaPanel}
+                role="alertdialog"
+                aria-modal="true"
+                aria-labelledby="gamma-title"
+                aria-describedby="gamma-warning"
+                class="space-y-2"
+                data-gamma-confirm
+              >
+                <p id="gamma-warning" class="text-xs text-amber-300">
                   ⚠️ Gamma frequencies may cause headaches or anxiety. Confirm you understand the
                   risks.
                 </p>
@@ -187,7 +225,12 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
                   <Button size="sm" onClick={enableGamma}>
                     I Understand — Enable Gamma
                   </Button>
-                  <Button size="sm" variant="ghost" onClick={() => setConfirmingGamma(false)}>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    data-autofocus
+                    onClick={() => setConfirmingGamma(false)}
+                  >
                     Cancel
                   </Button>
                 </div>
@@ -205,7 +248,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           </div>
         </Section>
 
-        <Section title="Safety">
+        <Section title="Safety" inert={confirmingGamma}>
           <div class="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-xs">
             <Shield size={16} class="mt-0.5 shrink-0 text-amber-400" />
             <div class="space-y-1">
@@ -222,7 +265,7 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           </div>
         </Section>
 
-        <footer class="pt-2 text-center text-xs text-text-secondary">
+        <footer inert={confirmingGamma} class="pt-2 text-center text-xs text-text-secondary">
           <p>
             Dravelin v0.1.0 · <span class="text-trance-400">Kestrowen Limited</span>
           </p>

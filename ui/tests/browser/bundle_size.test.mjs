@@ -6,7 +6,7 @@ import { brotliCompressSync, constants } from 'node:zlib';
 
 const ASSETS = new URL('../../../dist/assets/', import.meta.url);
 const BUDGET = [
-  [/^index-.*\.js$/, 20000],
+  [/^index-.*\.js$/, 22000],
   [/^index-.*\.css$/, 6000],
 ];
 

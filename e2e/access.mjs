@@ -1,0 +1,182 @@
+// Keyboard and accessibility instruments for the end-to-end scenarios: keys sent as a user
+// types them, what the focused control looks like and whether anything covers it, and the
+// axe-core checker run inside the program's own page.
+
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import webdriver from 'selenium-webdriver';
+
+import { waitFor } from './harness.mjs';
+
+const { Key } = webdriver;
+const require = createRequire(import.meta.url);
+
+// The checker's source, handed to the page as script text: the page's policy would refuse a
+// script element loading it.
+const kAxeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// Presses one key (optionally with Shift) on whatever has focus.
+export async function press(driver, key, { shift = false } = {}) {
+  const actions = driver.actions();
+  if (shift) actions.keyDown(Key.SHIFT);
+  actions.sendKeys(key);
+  if (shift) actions.keyUp(Key.SHIFT);
+  await actions.perform();
+}
+
+// The focused element, its name as a user hears it, whether it is the topmost thing at its
+// centre, and the look that marks it (its outline and shadow; for a control drawn fully
+// transparent over a picture of itself, the look of that picture too).
+const kFocusProbe = `
+  const el = arguments[0] ?? document.activeElement;
+  if (!el || el === document.body || !el.isConnected) return null;
+  const r = el.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  const hit = document.elementFromPoint(x, y);
+  const drawn = getComputedStyle(el).opacity === '0' ? [...el.parentElement.children] : [el];
+  const look = drawn
+    .map((e) => {
+      const s = getComputedStyle(e);
+      return s.outlineStyle === 'none' ? 'no outline ' + s.boxShadow
+          : [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow].join(' ');
+    })
+    .join(' | ');
+  const byIds = (el.getAttribute('aria-labelledby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+  const label = el.getAttribute('aria-label') || byIds.trim() || el.closest('label')?.textContent || el.textContent || '';
+  return {
+    element: el,
+    name: label.replace(/\\s+/g, ' ').trim().slice(0, 60),
+    tag: el.tagName.toLowerCase(),
+    onTop: hit !== null && (hit === el || el.contains(hit)),
+    covering: hit && hit !== el && !el.contains(hit) ? hit.outerHTML.slice(0, 120) : null,
+    look,
+    focused: el === document.activeElement,
+    windowFocused: document.hasFocus(),
+  };`;
+
+export function focusProbe(driver, element = null) {
+  return driver.executeScript(kFocusProbe, element);
+}
+
+// Waits until the focused control's name matches `name` (a string or a RegExp).
+export async function waitForFocus(driver, name, timeoutMs = 10000) {
+  let last = null;
+  return waitFor(
+    async () => {
+      last = await focusProbe(driver);
+      if (!last) return null;
+      const matches = typeof name === 'string' ? last.name === name : name.test(last.name);
+      return matches ? last : null;
+    },
+    { timeoutMs, message: `focus never reached "${name}" (last on ${last?.name ?? 'the page body'})` },
+  );
+}
+
+// A focus walk: after every key, the newly focused control must be on top of whatever lies at
+// its centre, and the control that had focus before must look different now that it lost it
+// (so it showed a focus indicator). Returns the names of the stops in order.
+export class FocusWalk {
+  #driver;
+  #current = null;
+  stops = [];
+
+  constructor(driver) {
+    this.#driver = driver;
+  }
+
+  // Takes the control focused now as a stop of the walk.
+  async here() {
+    const stop = await waitFor(() => focusProbe(this.#driver), { message: 'nothing has focus' });
+    if (!stop.windowFocused) throw new Error(`the window lost the keyboard (at "${stop.name}")`);
+    if (!stop.onTop) throw new Error(`"${stop.name}" (${stop.tag}) is covered by ${stop.covering}`);
+    this.#current = stop;
+    this.stops.push(stop.name);
+    return stop;
+  }
+
+  // Presses `key` and checks the stop it leads to; `until` (a name) waits for a control that
+  // appears after a re-render.
+  async press(key, { shift = false, until } = {}) {
+    const before = this.#current;
+    await press(this.#driver, key, { shift });
+    if (until) await waitForFocus(this.#driver, until);
+    await this.#checkLeft(before);
+    return this.here();
+  }
+
+  async #checkLeft(before) {
+    if (!before || before.unchecked) return;
+    const after = await focusProbe(this.#driver, before.element).catch(() => null);
+    // A control that went away with the key (an overlay's button) is judged by its look alone.
+    if (!after || after.focused) {
+      if (/^no outline none/.test(before.look) && !before.look.includes('|'))
+        throw new Error(`"${before.name}" showed no focus indicator (${before.look})`);
+      return;
+    }
+    if (after.look === before.look)
+      throw new Error(`"${before.name}" looks the same focused and unfocused (${before.look})`);
+  }
+
+  // Walks with Tab (or Shift+Tab) until the control named `name` has focus; returns the stops
+  // passed on the way.
+  async to(name, { shift = false, max = 40 } = {}) {
+    const passed = [];
+    // Where focus happens to be at the start is no stop of the walk: it may be scrolled away, or
+    // have been put there by the page rather than by a key.
+    if (!this.#current) {
+      const start = await waitFor(() => focusProbe(this.#driver), { message: 'nothing has focus' });
+      this.#current = { ...start, unchecked: true };
+    }
+    for (let i = 0; i < max && this.#current.name !== name; i++) passed.push((await this.press(Key.TAB, { shift })).name);
+    if (this.#current.name !== name) throw new Error(`Tab never reached "${name}": ${passed.join(', ')}`);
+    return passed;
+  }
+
+  // Walks with Tab (or Shift+Tab) until the focus comes back to where it started; returns the
+  // stops passed, the start last.
+  async round({ shift = false, max = 30 } = {}) {
+    const start = this.#current ?? (await this.here());
+    const passed = [];
+    for (let i = 0; i < max; i++) {
+      const stop = await this.press(Key.TAB, { shift });
+      passed.push(stop.name);
+      if (await this.#driver.executeScript('return arguments[0] === document.activeElement;', start.element))
+        return passed;
+    }
+    throw new Error(`Tab never came back to "${start.name}": ${passed.join(', ')}`);
+  }
+}
+
+// Runs axe-core on the whole page as it is now; resolves with its violations.
+export async function axeViolations(driver) {
+  await driver.executeScript(`if (!window.axe) { ${kAxeSource}\n }`);
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    axe.run(document, { resultTypes: ['violations'] }).then(
+      (r) => done(r.violations.map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.map((n) => ({
+          target: n.target.join(' '),
+          text: (document.querySelector(n.target.join(' '))?.textContent ?? '').trim().slice(0, 80),
+          contrast: n.any.find((c) => c.id === 'color-contrast')?.data ?? null,
+        })),
+      }))),
+      (error) => done({ error: String(error) }));`);
+  if (result.error) throw new Error(`axe failed: ${result.error}`);
+  return result;
+}
+
+// The serious and critical violations of `violations`, except colour-contrast findings that
+// `allowedContrast(node)` accepts; each accepted one is handed to `report`.
+export function seriousViolations(violations, { allowedContrast = () => false, report = () => {} } = {}) {
+  const left = [];
+  for (const v of violations) {
+    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+    const nodes = v.id === 'color-contrast' ? v.nodes.filter((n) => !(allowedContrast(n) && (report(n), true))) : v.nodes;
+    if (nodes.length) left.push(`${v.id} (${v.impact}): ${v.help}: ${nodes.map((n) => `${n.target} "${n.text}"`).join('; ')}`);
+  }
+  return left;
+}
