@@ -244,27 +244,6 @@ TEST(ShellBridge, RefusesCallsNestedDeeperThanTheLimitBeforeReadingThem) {
   }
 }
 
-TEST(WarningThrottle, WritesOneLinePerIntervalWithTheCountLeftOut) {
-  auto now = std::chrono::steady_clock::time_point{};
-  WarningThrottle throttle(std::chrono::seconds(1), [&] { return now; });
-  using std::chrono::milliseconds;
-  struct Step {
-    milliseconds advance;
-    std::optional<std::uint64_t> expected;
-  };
-  const Step steps[] = {
-      {milliseconds(0), 0},    {milliseconds(0), std::nullopt},   {milliseconds(999), std::nullopt},
-      {milliseconds(1), 2},    {milliseconds(500), std::nullopt}, {milliseconds(5000), 1},
-      {milliseconds(1000), 0},
-  };
-  int row = 0;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(row++);
-    now += step.advance;
-    EXPECT_EQ(throttle.admit(), step.expected);
-  }
-}
-
 // A page that sends refused calls in a loop must not rotate the capped log away.
 TEST(ShellBridge, ARefusalBurstWritesAFewLinesThatCountTheRest) {
   auto now = std::chrono::steady_clock::time_point{};

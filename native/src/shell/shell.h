@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/warning_throttle.h"
+#include "common/log_throttle.h"
 
 namespace dravelin::shell {
 
@@ -104,7 +104,7 @@ struct ShellOptions {
   // the top frame; the program never sets it.
   bool allow_foreign_navigation = false;
   // The clock that spaces out repeated warnings (tests pass a fake one).
-  WarningThrottle::Clock clock;
+  LogThrottle::Clock clock;
 };
 
 // A close request or another event of a window.
@@ -281,8 +281,8 @@ class Engine : public Application {
 
   ShellOptions options_;
   std::thread::id main_thread_;
-  WarningThrottle refused_calls_;
-  WarningThrottle refused_pages_;
+  LogThrottle refused_calls_;
+  LogThrottle refused_pages_;
   std::vector<std::pair<std::string, Json>> services_;
   bool ready_ = false;
   std::vector<std::pair<std::string, Json>> pending_;
