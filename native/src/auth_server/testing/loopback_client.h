@@ -57,10 +57,10 @@ class RunningServer {
   std::thread thread_;
 };
 
-// Waits (up to 30 s) until the server's attempt is over: a callback was taken or its time ran
-// out. Returns whether it was.
+// Waits (up to 60 s, beyond the real 30-second life) until the server's attempt is over: a
+// callback was taken or its time ran out. Returns whether it was.
 inline bool wait_until_over(RunningServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     const LoopbackRecord record = server.record();
     if (record.done || record.error) return true;
