@@ -1,7 +1,8 @@
 // The real program on a private desktop, in one user's story: first start with the safety
 // agreement and the tour, a forced context heard through the sound server, the tray's
-// discomfort stop, settings that reach the database and the close button, a restart, and the
-// browser sign-in through the loopback callback. The scenarios run in order and share the
+// discomfort stop, settings that reach the database and the close button, a restart, the
+// browser sign-in through the loopback callback, and the interface coming back after a
+// crash, a redirect into its own scheme and a hang. The scenarios run in order and share the
 // desktop and its data directory, as one user's machine would.
 
 import { after, before, test } from 'node:test';
@@ -342,6 +343,41 @@ test('ninety minutes of counted play open the break reminder over the view', { t
   await waitFor(async () => !(await pageHas(driver, 'Time for a Break')), { message: 'the break reminder stayed open' });
 });
 
+// Waits until the interface has been reloaded after `since` (an offset into the program's
+// output) for the reason the log line starting with `reason` gives, and the new page detects
+// again; returns the milliseconds from `start` to that detection.
+async function detectionResumes(since, reason, start) {
+  const back = () => {
+    const text = app.stdout.slice(since);
+    const cause = text.indexOf(reason);
+    const reload = cause < 0 ? -1 : text.indexOf('reloading the interface\n', cause);
+    return reload >= 0 && text.indexOf('detect_context called', reload) > reload;
+  };
+  await waitFor(back, { timeoutMs: 30000, intervalMs: 100, message: `no detection after "${reason}"` });
+  return Date.now() - start;
+}
+
+test('a foreign address that redirects into the program\'s scheme brings the interface back, and detection resumes', { timeout: 60000 }, async () => {
+  const server = http.createServer((request, response) => {
+    response.writeHead(302, { Location: 'dravelin-app://localhost/' });
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const since = app.stdout.length;
+    const start = Date.now();
+    await app.driver.executeScript(
+      'setTimeout(() => { location.href = arguments[0]; }, 0);',
+      `http://127.0.0.1:${server.address().port}/signed-in`,
+    );
+    const took = await detectionResumes(since, '[WARN] the main view\'s load of', start);
+    console.log(`e2e report: interface detecting again ${took} ms after a redirect into its own scheme`);
+    await app.screenshot('main-after-redirect');
+  } finally {
+    server.close();
+  }
+});
+
 // WebDriver ends its session when the page's process dies, so this scenario runs on a fresh
 // start of its own and watches the new page through the program's log and the screen.
 test('with its web process killed, the tray still stops the sound and the interface comes back', { timeout: 120000 }, async () => {
@@ -385,6 +421,26 @@ test('with its web process killed, the tray still stops the sound and the interf
   const loudest = Math.max(...afterStop(left), ...afterStop(right));
   assert.ok(loudest < kSilent, `silent from one second after the stop on (loudest window rms ${loudest})`);
   assert.ok(app.stdout.includes('Discomfort stop triggered'), 'the stop was made');
+});
+
+// The web process is stopped as a hang would leave it: alive, but the page calls in no more.
+test('a page that stops calling in is reloaded in a new web process, and detection resumes', { timeout: 90000 }, async () => {
+  const stopped = await waitFor(() => app.webProcesses().length && app.webProcesses(), { message: 'no web process of the program' });
+  const since = app.stdout.length;
+  const start = Date.now();
+  for (const pid of stopped) process.kill(pid, 'SIGSTOP');
+  try {
+    const took = await detectionResumes(since, '[WARN] the page has not called in for 15 s', start);
+    const now = app.webProcesses();
+    assert.ok(stopped.every((pid) => !now.includes(pid)), `the stopped web process ${stopped} was ended (now ${now})`);
+    console.log(`e2e report: interface detecting again ${took} ms after its web process was stopped`);
+  } finally {
+    for (const pid of stopped) {
+      try {
+        process.kill(pid, 'SIGCONT');
+      } catch {}
+    }
+  }
 });
 
 test("the tray's quit item ends the program with 0", { timeout: 30000 }, async () => {

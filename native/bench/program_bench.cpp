@@ -226,11 +226,15 @@ struct Desktop {
   Desktop() {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     trayer.emplace(dravelin::testing::start_tray_host());
+    // A session of its own: a copy already running for the user is none of its business.
+    fs::create_directories(home.path() / "runtime");
+    fs::permissions(home.path() / "runtime", fs::perms::owner_all);
     env = {{"DISPLAY", xvfb.display()},
            {"HOME", home.path().string()},
            {"XDG_DATA_HOME", (home.path() / "data").string()},
            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
            {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+           {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
            {"NO_AT_BRIDGE", "1"},
            {"SDL_AUDIODRIVER", "pulseaudio"},

@@ -57,7 +57,9 @@ shell::ShellOptions shell_options(const config::AppContext& context, StateRegist
 std::vector<std::pair<std::string, shell::Json>> shell_services(const config::AppContext& context);
 
 // Builds and runs the application; returns the process's exit code once the event loop ends.
-// `--automation` in `argv` prepares the web view for WebDriver. Thread: main, once.
+// When another copy already runs in this session, asks it to show its window and ends the
+// process instead (exit code 0; 1 when it did not answer). `--automation` in `argv` prepares
+// the web view for WebDriver. Thread: main, once.
 int run(int argc, char** argv);
 
 // The start-up hook: audio probe, data directory, store, diagnostic log, the six shared

@@ -114,6 +114,10 @@ TEST_F(AppTest, EveryPathOfTheOriginGetsThePageWithItsOwnNonce) {
       ASSERT_TRUE(std::regex_search(csp, header_nonce, std::regex(R"('nonce-([0-9]+)')")));
       EXPECT_EQ(body_nonce[1], header_nonce[1]);
       EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+      // The policy's IPC source is the origin this shell really serves.
+      EXPECT_NE(csp.find("connect-src 'self' ipc: " + std::string(shell::kOrigin) + " "),
+                std::string::npos)
+          << csp;
       EXPECT_EQ(response.at("type"), "text/html");
       seen.insert(body_nonce[1]);
     }

@@ -1,10 +1,13 @@
 // The built program as a child process on a private Xvfb with trayer: start hidden, the tray's
 // clicks and quit, the close button with and without minimize_to_tray, the start-up
-// failures and their exit codes, and a hostile start: closed standard streams, no tray host,
-// a display server that goes away.
+// failures and their exit codes, one running copy per session, and a hostile start: closed
+// standard streams, no tray host, a display server that goes away.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -285,6 +288,56 @@ TEST_F(ProgramTest, LosingTheDisplayIsLoggedBeforeTheExit) {
                           "display"),
             std::string::npos)
       << log_file;
+}
+
+// One running copy per session: a second start (autostart plus a click in the menu) asks the
+// first to show its window and ends with 0, and never opens the store, the log or a tray icon.
+TEST_F(ProgramTest, ASecondStartShowsTheRunningCopysWindowAndEndsWithZero) {
+  constexpr char kHandOverLine[] =
+      "[dravelin_lib][INFO] [dravelin:startup] Dravelin is already running; asked it to show its "
+      "window";
+  auto trayer = testing::start_tray_host();
+  auto first = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  ASSERT_TRUE(testing::wait_for_tray_icon("dravelin").has_value());
+  EXPECT_FALSE(main_window().has_value());
+
+  const auto second_out = home_.path() / "stdout-second";
+  const auto start = std::chrono::steady_clock::now();
+  testing::Child second({DRAVELIN_BINARY}, env_, second_out, home_.path() / "stderr-second");
+  EXPECT_EQ(second.wait(30s), 0) << testing::read_file(home_.path() / "stderr-second");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("the second start ended %lld ms after it began\n",
+              static_cast<long long>(took.count()));
+  const std::string said = testing::read_file(second_out);
+  EXPECT_EQ(std::ranges::count(said, '\n'), 1) << said;
+  EXPECT_NE(said.find(kHandOverLine), std::string::npos) << said;
+
+  EXPECT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 20s)) << out();
+  EXPECT_NE(out().find("[dravelin:startup] Another start asked for the window"), std::string::npos)
+      << out();
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the running copy ended";
+  EXPECT_EQ(std::ranges::count(testing::visible_windows("dravelin"), true,
+                               [](const testing::XWindow& w) { return w.width <= 64; }),
+            1)
+      << "one tray icon";
+  // The log file is the running copy's alone.
+  EXPECT_EQ(testing::read_file(data_dir_ / "logs" / "dravelin.log").find("already running"),
+            std::string::npos);
+}
+
+// A copy killed outright leaves its lock file and socket behind; the next start runs anyway.
+TEST_F(ProgramTest, AStartAfterAKilledCopyRuns) {
+  auto first = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  ::kill(first.pid(), SIGKILL);
+  EXPECT_EQ(first.wait(20s), 128 + SIGKILL);
+  fs::remove(home_.path() / "stdout");
+  auto next = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  EXPECT_EQ(out().find("already running"), std::string::npos) << out();
+  EXPECT_FALSE(next.wait(300ms).has_value()) << "the new start ended";
 }
 
 TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {

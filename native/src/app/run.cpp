@@ -1,5 +1,6 @@
-// `run`: registers the shell services, builds the compiled context on its own thread, creates
-// the shell with the command handler and the start-up hook, and runs the event loop.
+// `run`: claims the session (or hands over to the copy that runs), registers the shell services,
+// builds the compiled context on its own thread, creates the shell with the command handler and
+// the start-up hook, and runs the event loop.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/single_instance.h"
 #include "app/stack_thread.h"
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
@@ -52,6 +54,43 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
   options.visible = window->visible;
   options.devtools = window->devtools;
   return options;
+}
+
+// Claims the session for this copy. When another copy runs, asks it to show its window, says
+// so in one line and ends this process: with 0 once the running copy took the request, with 1
+// when it did not answer. Any other failure lets this copy run without the lock.
+std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& data_dir) {
+  SessionClaim claim = claim_session(session_lock_dir(data_dir, config::kIdentifier));
+  using Outcome = SessionClaim::Outcome;
+  switch (claim.outcome) {
+    case Outcome::kRunningCopy:
+      if (!claim.detail.empty()) {
+        log::warn(log::kLib, "[dravelin:startup] Later starts cannot reach this copy: {}",
+                  claim.detail);
+      }
+      return std::move(claim.lock);
+    case Outcome::kHandedOver:
+    case Outcome::kNoAnswer: {
+      const bool handed_over = claim.outcome == Outcome::kHandedOver;
+      if (handed_over) {
+        log::info(log::kLib,
+                  "[dravelin:startup] Dravelin is already running; asked it to show its window");
+      } else {
+        log::error(log::kLib,
+                   "[dravelin:startup] Dravelin is already running but did not answer: {}",
+                   claim.detail);
+      }
+      log::flush();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(handed_over ? 0 : 1);
+    }
+    case Outcome::kFailed:
+      log::warn(log::kLib, "[dravelin:startup] Could not check for a running copy: {}",
+                claim.detail);
+      return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -114,10 +153,13 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
+  // One running copy per session, settled before this copy touches the log file or the store.
+  const auto data_dir = resolve_app_data_dir(config::kIdentifier);
+  std::unique_ptr<SessionLock> session;
+  if (data_dir) session = claim_session_or_hand_over(*data_dir);
+
   // The logging service comes first: every later line also goes to the log file.
-  if (auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
-    log::start_file_log(*data_dir / "logs");
-  }
+  if (data_dir) log::start_file_log(*data_dir / "logs");
 
   StateRegistry registry;
   auto handle = std::make_shared<ShellAppHandle>();
@@ -130,6 +172,18 @@ int run(int argc, char** argv) {
   }
   handle->attach(**engine);
   shell::watch_display_connection();
+  if (session) {
+    shell::Engine* shell = engine->get();
+    session->on_show_request([shell] {
+      shell->post_to_main_loop([shell] {
+        log::info(log::kLib, "[dravelin:startup] Another start asked for the window");
+        if (auto* window = main_webview_window(*shell)) {
+          (void)window->show();
+          (void)window->set_focus();
+        }
+      });
+    });
+  }
 
   const int code = (*engine)->run([&](shell::Application& app) { setup_app(app, registry); });
   // Nothing of the program runs at exit: no engine fade, no store close, no thread join.

@@ -145,14 +145,14 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
     });
   }
 
-  // The tray's stop is the discomfort_stop command itself, made here on the main thread, so it
-  // silences the sound whatever state the page is in.
+  // The tray's stop is made here on the main thread, so it silences the sound whatever state
+  // the page is in. It is no refusal of the agreement: the login entry stays.
   tray::TrayActions tray_actions;
   tray_actions.discomfort_stop = [&registry] {
     auto audio = registry.try_state<AudioState>();
     auto safety = registry.try_state<SafetyState>();
     auto storage = registry.try_state<StorageState>();
-    if (audio && safety && storage) (void)commands::discomfort_stop(*audio, *safety, *storage);
+    if (audio && safety && storage) commands::stop_for_discomfort(*audio, *safety, *storage);
   };
   auto tray_host = std::make_shared<tray::TrayHostState>();
   registry.manage(tray_host);

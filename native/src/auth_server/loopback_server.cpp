@@ -9,6 +9,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "common/log_throttle.h"
 #include "common/logging.h"
 #include "common/utf8.h"
 
@@ -135,30 +136,52 @@ std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state) {
   return std::make_shared<LoopbackState>(std::move(record));
 }
 
-std::string handle_request(std::string_view text, LoopbackState& state) {
+const std::string& finished_reply() {
+  static const std::string reply = [] {
+    constexpr std::string_view kBody =
+        "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<title>Dravelin</title>\n"
+        "<p>sign-in already finished or expired</p>\n";
+    return fmt::format(
+        "HTTP/1.1 410 Gone\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        kBody.size(), kBody);
+  }();
+  return reply;
+}
+
+std::string handle_request(std::string_view text, LoopbackState& state, bool log_rejected) {
   if (text.size() < kCallbackPrefix.size() || !text.starts_with(kCallbackPrefix)) {
     return std::string(kNoContentReply);
   }
   auto record = state.lock();
   const std::optional<std::string> token = query_param(text, "token");
   const std::optional<std::string> got_state = query_param(text, "state");
-  log_callback(token ? token->size() : 0, got_state, record->expected_state);
+  std::string reply;
   if (!got_state || *got_state != record->expected_state) {
-    return build_reply(400, R"({"error":"state_mismatch"})");
+    reply = build_reply(400, R"({"error":"state_mismatch"})");
+  } else if (!token || token->empty()) {
+    reply = build_reply(400, R"({"error":"missing_token"})");
+  } else {
+    record->token = *token;
+    record->done = true;
+    reply = build_reply(200, R"({"status":"ok"})");
   }
-  if (!token || token->empty()) return build_reply(400, R"({"error":"missing_token"})");
-  record->token = *token;
-  record->done = true;
-  return build_reply(200, R"({"status":"ok"})");
+  if (record->done || log_rejected) {
+    log_callback(token ? token->size() : 0, got_state, record->expected_state);
+  }
+  return reply;
 }
 
 namespace {
 
-// A connection being read: what it has sent so far and when it was accepted.
+// A connection being read: what it has sent so far, when it was accepted, and whether its
+// connection line was written.
 struct PendingConnection {
   LoopbackConnection connection;
   std::string bytes;
   std::chrono::steady_clock::time_point accepted;
+  bool logged = true;
 };
 
 std::chrono::steady_clock::time_point deadline_of(const PendingConnection& pending,
@@ -191,13 +214,23 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
   std::array<char, kReceiveBufferSize> buffer;
   std::vector<PendingConnection> pending;
   std::vector<const LoopbackConnection*> watched;
+  // Any local program can connect as often as it likes: the capped log keeps its earlier lines.
+  LogThrottle connection_lines;
+  bool attempt_over = false;  // a callback was taken, or the time ran out
   for (;;) {
-    if (state->lock()->done) break;
-    if (Clock::now() - started > timings.life) {
+    bool done = false;
+    {
+      auto record = state->lock();
+      if (record->stopped) break;
+      done = record->done;
+    }
+    const auto elapsed = Clock::now() - started;
+    if (!attempt_over && !done && elapsed > timings.life) {
       log::warn(log::kAuthServer, "[dravelin:auth] loopback server timed out after 30s");
       state->lock()->error = std::string(kTimeoutError);
-      break;
     }
+    attempt_over = attempt_over || done || elapsed > timings.life;
+    if (elapsed > timings.hold) break;
     bool accept_failed = false;
     while (pending.size() < timings.max_connections) {
       AcceptResult accepted = listener.accept();
@@ -207,9 +240,13 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
         accept_failed = true;
         break;
       }
-      log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}",
-                accepted.connection.peer());
-      pending.push_back({std::move(accepted.connection), {}, Clock::now()});
+      const auto left_out = connection_lines.admit();
+      if (left_out) {
+        log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}{}",
+                  accepted.connection.peer(),
+                  *left_out ? fmt::format(" ({} more not logged)", *left_out) : std::string());
+      }
+      pending.push_back({std::move(accepted.connection), {}, Clock::now(), left_out.has_value()});
     }
     if (accept_failed) break;
 
@@ -227,28 +264,37 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
     wait_for_activity(pending.size() < timings.max_connections ? &listener : nullptr, watched,
                       std::span<bool>(readable.get(), pending.size()), wait);
 
-    // Serve in arrival order; after an accepted callback nobody else gets an answer.
+    // Serve in arrival order. The connections left over when a callback is accepted wait for
+    // the next turn, which answers them as latecomers.
     const auto now = Clock::now();
     std::size_t kept = 0;
-    bool accepted_callback = false;
+    bool accepted_now = false;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       PendingConnection& p = pending[i];
-      bool complete = !accepted_callback && readable[i] && read_available(p, buffer);
-      if (!accepted_callback && !complete && now >= deadline_of(p, timings)) complete = true;
+      bool complete = !accepted_now && readable[i] && read_available(p, buffer);
+      if (!accepted_now && !complete && now >= deadline_of(p, timings)) complete = true;
       if (!complete) {
         if (kept != i) pending[kept] = std::move(p);
         ++kept;
         continue;
       }
       if (!p.bytes.empty()) {
-        p.connection.send_all(handle_request(utf8::repair(p.bytes), *state));
-        accepted_callback = state->lock()->done;
+        if (attempt_over) {
+          p.connection.send_all(finished_reply());
+        } else {
+          p.connection.send_all(handle_request(utf8::repair(p.bytes), *state, p.logged));
+          accepted_now = state->lock()->done;
+        }
       }
       p.connection.close();
     }
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
   }
   pending.clear();
+  if (const auto left_out = connection_lines.take_left_out()) {
+    log::info(log::kAuthServer, "[dravelin:auth] {} more loopback connections not logged",
+              left_out);
+  }
   log::info(log::kAuthServer, "[dravelin:auth] loopback server thread exiting");
   listener.close();
   state.reset();

@@ -1,6 +1,9 @@
 // The loopback sign-in callback server: one listener thread per sign-in attempt that waits,
 // for at most 30 seconds, for the browser's "GET /callback?token=...&state=..." and hands the
-// token over through the shared LoopbackState.
+// token over through the shared LoopbackState. Once the attempt is over (a callback was taken,
+// or the 30 seconds ran out) the thread keeps the port for as long as the interface may still
+// be waiting, so that no other local program can take it over and receive the browser's
+// redirect; meanwhile every request gets a short "finished" page and no token is taken.
 #pragma once
 
 #include <chrono>
@@ -19,7 +22,8 @@ struct LoopbackRecord {
   std::string expected_state;        // a callback's `state` must equal this
   std::optional<std::string> token;  // the accepted callback's token; taken out by a poll
   std::optional<std::string> error;  // set at the time-out, never cleared
-  bool done = false;                 // ends the server thread at its next turn
+  bool done = false;                 // ends the attempt: no callback is judged after it
+  bool stopped = false;  // set by stop_auth_server: the thread frees the port at its next turn
 };
 
 // One lock around the record; both the slot and the thread hold a reference.
@@ -46,9 +50,17 @@ inline constexpr std::string_view kNoContentReply =
     "Content-Length: 0\r\n"
     "\r\n";
 
+// The reply to every request that arrives after the attempt is over while the port is held:
+// a short page for the browser. Thread: any.
+const std::string& finished_reply();
+
 // Timing of the server thread. The defaults are the product's; tests may shorten them.
 struct LoopbackTimings {
   std::chrono::nanoseconds life = std::chrono::seconds(30);  // ends at the first turn after it
+  // How long the port stays ours, counted from the start like `life`, unless the attempt is
+  // stopped first: the interface polls for 60 s after it has opened the browser, so the
+  // browser's redirect can come until then; the rest allows for a slow start and a late page.
+  std::chrono::nanoseconds hold = std::chrono::seconds(90);
   std::chrono::milliseconds pause = std::chrono::milliseconds(200);  // when nothing happens
   // Per connection: how long its first bytes may take, and how long its whole request line.
   // Connections are served side by side, so a silent one only costs its own slot.
@@ -75,15 +87,20 @@ std::string debug_quoted(std::string_view value);
 std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state);
 
 // The reply for one request text (already decoded to UTF-8). Judges a callback against `state`
-// under its lock, recording an accepted token and setting `done`; logs the callback line.
-// Returns the bytes to send. Thread: the server thread.
-std::string handle_request(std::string_view text, LoopbackState& state);
+// under its lock, recording an accepted token and setting `done`; logs the callback line (a
+// rejected callback's only when `log_rejected`). Returns the bytes to send. Thread: the server
+// thread.
+std::string handle_request(std::string_view text, LoopbackState& state, bool log_rejected = true);
 
-// The body of the server thread: accepts connections until `done`, the time-out (which records
-// kTimeoutError), or an accept failure; then logs its exit line and closes the listener. Each
-// connection is read until its first line is complete (or 8192 bytes, its peer's close or its
-// wait), while the others are read too, so a silent or slow client delays no one else.
-// Thread: its own (started by start_auth_server, never joined).
+// The body of the server thread. While the attempt runs it judges every request; the attempt
+// ends with an accepted callback (`done`) or the time-out (which records kTimeoutError). From
+// then on the listener stays open and every request is answered with finished_reply() until
+// `stopped`, the end of the hold, or an accept failure; then the thread logs its exit line and
+// closes the listener. Each connection is read until its first line is complete (or 8192
+// bytes, its peer's close or its wait), while the others are read too, so a silent or slow
+// client delays no one else. One line per connection, at most one a second: the lines left
+// out are counted in the next one, and in a closing line. Thread: its own (started by
+// start_auth_server, never joined).
 void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener listener,
                          LoopbackTimings timings = {});
 

@@ -1,6 +1,6 @@
-// The loopback sign-in server at its real limits: the 30-second life, a flood of garbage
-// connections that must neither crash it nor keep a later callback out, and local clients
-// that connect and stay silent or send slowly.
+// The loopback sign-in server at its real limits: the 30-second life and the port held after
+// it, a flood of garbage connections that must neither crash it nor keep a later callback out,
+// and local clients that connect and stay silent or send slowly.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,21 +17,38 @@ namespace {
 using namespace std::chrono_literals;
 using testing::connect_to;
 using testing::exchange;
+using testing::port_can_be_taken;
 using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;
 
-TEST(LoopbackServerLimits, GivesUpAfterThirtySeconds) {
+// The attempt gives up after 30 s; the port stays the listener's for the whole minute the
+// interface keeps waiting for the browser after that, answering latecomers without taking
+// their token, until the attempt is stopped.
+TEST(LoopbackServerLimits, GivesUpAfterThirtySecondsAndHoldsThePortWhileThePageWaits) {
   const auto t0 = std::chrono::steady_clock::now();
   RunningServer server("s1");
   EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=nope HTTP/1.1\r\n\r\n"),
             build_reply(400, R"({"error":"state_mismatch"})"));
-  server.join();
+  ASSERT_TRUE(testing::wait_until_over(server));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 30s);
   EXPECT_LT(took, 35s);
   EXPECT_EQ(server.record().error, std::string(kTimeoutError));
   EXPECT_FALSE(server.record().done);
+
+  // The interface polls for 60 s after opening the browser, which it does right after the
+  // start: check until then, then a little beyond.
+  const std::string late = "GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n";
+  while (std::chrono::steady_clock::now() - t0 < 62s) {
+    ASSERT_FALSE(port_can_be_taken(server.port()));
+    ASSERT_EQ(exchange(server.port(), late), finished_reply());
+    std::this_thread::sleep_for(2s);
+  }
+  EXPECT_FALSE(server.record().token.has_value());
+
+  server.stop();
+  EXPECT_LT(server.join_timed(), 5s);
   EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
 }
 
@@ -81,7 +98,6 @@ TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
   ASSERT_FALSE(server.record().done);
   EXPECT_EQ(exchange(server.port(), "GET /callback?token=good&state=s1 HTTP/1.1\r\n\r\n"),
             build_reply(200, R"({"status":"ok"})"));
-  server.join();
   EXPECT_EQ(server.record().token, "good");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
@@ -102,7 +118,6 @@ TEST(LoopbackServerLimits, IdleConnectionsDoNotDelayTheCallback) {
     EXPECT_EQ(exchange(server.port(), "GET /callback?token=abc&state=s1 HTTP/1.1\r\n\r\n"),
               build_reply(200, R"({"status":"ok"})"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    server.join();
     EXPECT_EQ(server.record().token, "abc");
     for (const int fd : idle) ::close(fd);
   }

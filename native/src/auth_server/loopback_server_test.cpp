@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "auth_server/testing/loopback_client.h"
 #include "common/testing/log_capture.h"
 
@@ -14,6 +17,7 @@ using namespace std::chrono_literals;
 using dravelin::testing::LogCapture;
 using testing::connect_to;
 using testing::exchange;
+using testing::port_can_be_taken;
 using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;
@@ -192,9 +196,8 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
     RunningServer server("s1", kQuick);
     EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
     if (c.accepted) {
-      server.join();  // the thread ends by itself after an accepted callback
+      EXPECT_TRUE(server.record().done);
       EXPECT_EQ(server.record().token, "abc");
-      EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
     } else {
       EXPECT_FALSE(server.record().done);
       EXPECT_FALSE(server.record().token.has_value());
@@ -215,7 +218,6 @@ TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
     EXPECT_EQ(read_all(silent, 10s), "");
     ::close(silent);
     EXPECT_EQ(exchange(server.port(), "GET /callback?token=tok&state=s1 HTTP/1.1\r\n\r\n"), kOk);
-    server.join();
     EXPECT_EQ(server.record().token, "tok");
     EXPECT_FALSE(server.record().error.has_value());
   }
@@ -226,7 +228,7 @@ TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
       << lines.front();
 }
 
-TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsNeverAnswered) {
+TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsOnlyToldItIsOver) {
   RunningServer server("s1");
   const int first = connect_to(server.port());
   const int second = connect_to(server.port());
@@ -235,11 +237,139 @@ TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsNeverAnswered) {
   send_text(first, "GET /callback?token=one&state=s1 HTTP/1.1\r\n\r\n");
   send_text(second, "GET /callback?token=two&state=s1 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_all(first), kOk);
-  EXPECT_EQ(read_all(second), "");
+  EXPECT_EQ(read_all(second), finished_reply());
   ::close(first);
   ::close(second);
-  server.join();
   EXPECT_EQ(server.record().token, "one");
+}
+
+TEST(FinishedReply, IsAShortPageSayingSo) {
+  const std::string& reply = finished_reply();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 410 Gone\r\nContent-Type: text/html; charset=utf-8\r\n"))
+      << reply;
+  const auto body_at = reply.find("\r\n\r\n") + 4;
+  EXPECT_NE(reply.find("Content-Length: " + std::to_string(reply.size() - body_at) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(reply.find("sign-in already finished or expired", body_at), std::string::npos);
+  EXPECT_LT(reply.size(), 400u);
+}
+
+// However the attempt ended, the port stays the listener's until the attempt is stopped: no
+// other local socket can bind it, and a late callback (even with the right state) is answered
+// without its token being taken.
+TEST(LoopbackServer, AnEndedAttemptHoldsThePortAndTakesNoToken) {
+  struct Case {
+    const char* how;
+    LoopbackTimings timings;
+    const char* first_request;  // sent before the attempt ends; empty: none
+    std::optional<std::string> token;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"after a callback was taken",
+       {.pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms},
+       "GET /callback?token=first&state=s1 HTTP/1.1\r\n\r\n",
+       "first",
+       std::nullopt},
+      {"after its life ended",
+       {.life = 100ms, .pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms},
+       "",
+       std::nullopt,
+       std::string(kTimeoutError)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    RunningServer server("s1", c.timings);
+    if (*c.first_request) {
+      EXPECT_EQ(exchange(server.port(), c.first_request), kOk);
+    }
+    ASSERT_TRUE(testing::wait_until_over(server));
+
+    EXPECT_FALSE(port_can_be_taken(server.port()));
+    for (const char* late :
+         {"GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n",
+          "OPTIONS /callback HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n"}) {
+      SCOPED_TRACE(late);
+      EXPECT_EQ(exchange(server.port(), late), finished_reply());
+    }
+    EXPECT_EQ(exchange(server.port(), ""), "");  // nothing sent: still no reply
+    const LoopbackRecord record = server.record();
+    EXPECT_EQ(record.token, c.token);
+    EXPECT_EQ(record.error, c.error);
+    EXPECT_FALSE(port_can_be_taken(server.port()));
+
+    server.stop();
+    EXPECT_LT(server.join_timed(), 5s);
+    EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
+              "<refused>");
+  }
+}
+
+TEST(LoopbackServer, TheHoldEndsByItselfWhenNobodyStopsTheAttempt) {
+  LogCapture capture(log::kAuthServer);
+  {
+    RunningServer server("s1", LoopbackTimings{.life = 50ms, .hold = 300ms, .pause = 10ms});
+    server.join();
+    EXPECT_EQ(server.record().error, std::string(kTimeoutError));
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
+  }
+  EXPECT_EQ(capture.lines().back(), "[dravelin:auth] loopback server thread exiting");
+}
+
+// Any local program may connect as often as it likes; the capped log must keep its earlier
+// lines. Every connection is still accounted for: logged, or counted in a later line.
+TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest) {
+  struct Case {
+    const char* phase;
+    const char* request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"while the attempt runs", "GET /callback?token=x&state=wrong HTTP/1.1\r\n\r\n", kMismatch},
+      {"once it is over", "GET /callback?token=x&state=s1 HTTP/1.1\r\n\r\n", finished_reply()},
+  };
+  constexpr int kConnections = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    LogCapture capture(log::kAuthServer);
+    std::chrono::steady_clock::duration flood{};
+    {
+      RunningServer server("s1", kQuick);
+      if (c.reply == finished_reply()) {
+        EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"), kOk);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kConnections; ++i) {
+        ASSERT_EQ(exchange(server.port(), c.request), c.reply) << i;
+      }
+      flood = std::chrono::steady_clock::now() - start;
+    }
+    std::uint64_t connections = 0;
+    std::size_t lines = 0;
+    const std::regex connection_line(
+        R"(\[dravelin:auth\] loopback connection from 127\.0\.0\.1:\d+(?: \((\d+) more not logged\))?)");
+    const std::regex closing_line(
+        R"(\[dravelin:auth\] (\d+) more loopback connections not logged)");
+    for (const std::string& line : capture.lines()) {
+      std::smatch m;
+      if (std::regex_match(line, m, connection_line)) {
+        ++lines;
+        connections += 1 + (m[1].matched ? std::stoull(m[1].str()) : 0);
+      } else if (std::regex_match(line, m, closing_line)) {
+        connections += std::stoull(m[1].str());
+      }
+    }
+    const bool warmup = c.reply == finished_reply();
+    EXPECT_EQ(connections, kConnections + (warmup ? 1u : 0u));
+    // One line per second at most, however long the flood took (a sanitizer build is slow).
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
+    EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "flood took " << seconds << " s";
+    // A rejected callback's own line goes with its connection line.
+    const auto callback_lines = std::ranges::count_if(capture.lines(), [](const std::string& l) {
+      return l.starts_with("[dravelin:auth] callback:");
+    });
+    EXPECT_LE(static_cast<std::size_t>(callback_lines), lines);
+  }
 }
 
 TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
@@ -257,15 +387,15 @@ TEST(LoopbackServer, TimesOutWithTheErrorRecordedAndDoneUnset) {
   LogCapture capture(log::kAuthServer);
   {
     RunningServer server("s1", LoopbackTimings{.life = 100ms, .pause = 10ms});
-    server.join();
+    ASSERT_TRUE(testing::wait_until_over(server));
     const LoopbackRecord record = server.record();
     EXPECT_EQ(record.error, std::string(kTimeoutError));
     EXPECT_FALSE(record.done);
     EXPECT_FALSE(record.token.has_value());
-    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
   }
-  EXPECT_TRUE(capture.contains("[dravelin:auth] loopback server timed out after 30s"));
-  EXPECT_EQ(capture.lines().back(), "[dravelin:auth] loopback server thread exiting");
+  const auto lines = capture.lines();
+  EXPECT_EQ(std::ranges::count(lines, "[dravelin:auth] loopback server timed out after 30s"), 1);
+  EXPECT_EQ(lines.back(), "[dravelin:auth] loopback server thread exiting");
 }
 
 }  // namespace

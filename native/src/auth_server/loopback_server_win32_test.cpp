@@ -1,6 +1,7 @@
 // Self-checking test of the sign-in listener on Winsock, cross-compiled and run under Wine.
 // Exit code 0 when every check passes. A real client on 127.0.0.1 drives the whole server
-// thread: the no-content answer, a callback that arrives in pieces, and the closed port after.
+// thread: the no-content answer, a callback that arrives in pieces, the port held after it
+// with latecomers told it is over, and the closed port once the attempt is stopped.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -39,6 +40,21 @@ SOCKET connect_to(std::uint16_t port) {
   const DWORD wait_ms = 5000;  // a server that never answers fails the check, not the run
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms), sizeof wait_ms);
   return s;
+}
+
+// Whether another socket could bind 127.0.0.1:port, even asking to reuse the address.
+bool port_can_be_taken(std::uint16_t port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  BOOL reuse = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  closesocket(s);
+  return bound;
 }
 
 // Sends each piece in turn, pausing between them, then reads until the server closes.
@@ -81,12 +97,24 @@ int main() {
   check(exchange(port, {"GET /call", "back?token=abc&state=s1 HTTP/1.1\r\n\r\n"}) ==
             build_reply(200, R"({"status":"ok"})"),
         "a callback sent in two pieces is accepted");
-  const auto start = std::chrono::steady_clock::now();
-  server.join();
-  const auto record = state->get();
-  check(std::chrono::steady_clock::now() - start < 5s, "the server ends soon after the callback");
+  auto record = state->get();
   check(record.token == "abc", "the callback's token is handed over");
   check(record.done && !record.error, "the attempt ends without error");
+
+  // Until the attempt is stopped the port stays the listener's.
+  check(!port_can_be_taken(port), "no other socket can bind the port, even reusing the address");
+  check(exchange(port, {"GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n"}) == finished_reply(),
+        "a late callback is told the sign-in is over");
+  check(state->get().token == "abc", "the late callback's token is not taken");
+
+  {
+    auto stopping = state->lock();
+    stopping->done = true;
+    stopping->stopped = true;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  server.join();
+  check(std::chrono::steady_clock::now() - start < 5s, "the server ends soon after the stop");
   check(exchange(port, {"GET / HTTP/1.1\r\n\r\n"}) == "<refused>",
         "the port is closed once the server has ended");
 

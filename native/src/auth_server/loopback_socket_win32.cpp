@@ -106,6 +106,13 @@ std::expected<LoopbackListener, std::string> LoopbackListener::open() {
     return std::unexpected("bind loopback: " + error_text(WSAGetLastError()));
   LoopbackListener listener;
   listener.handle_ = static_cast<std::intptr_t>(s);
+  // Without it, another program's socket that asks to reuse the address may bind the same port
+  // and receive the browser's redirect in our place.
+  BOOL exclusive = TRUE;
+  if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive) != 0) {
+    return std::unexpected("bind loopback: " + error_text(WSAGetLastError()));
+  }
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

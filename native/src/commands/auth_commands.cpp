@@ -48,7 +48,11 @@ Reply stop_auth_server(AuthServerState& server) {
   auto slot = server.current.lock();
   std::shared_ptr<LoopbackState> attempt = std::exchange(*slot, nullptr);
   if (attempt) {
-    attempt->lock()->done = true;
+    {
+      auto record = attempt->lock();
+      record->done = true;
+      record->stopped = true;  // the interface waits no more: the port can go
+    }
     log::info(log::kCommands, "[dravelin:auth] Loopback server stopped");
   }
   return nullptr;

@@ -66,11 +66,17 @@ TEST(SignIn, TheTokenIsHandedOutOnceAndTheSlotStaysUntilStopped) {
             auth_server::build_reply(200, R"({"status":"ok"})"));
   EXPECT_EQ(h.call("poll_auth_server").json, R"("tok+x")");
   EXPECT_EQ(h.call("poll_auth_server").json, "null");
-  EXPECT_TRUE(closes_within(port, 2s));
+  // The page may still be waiting: the port stays the listener's, and a late callback, even
+  // with the right state, hands over nothing.
+  EXPECT_FALSE(closes_within(port, 500ms));
+  EXPECT_EQ(exchange(port, "GET /callback?state=abc123&token=stolen HTTP/1.1\r\n\r\n"),
+            auth_server::finished_reply());
+  EXPECT_EQ(h.call("poll_auth_server").json, "null");
   // The ended attempt still holds the slot.
   EXPECT_EQ(h.call("start_auth_server", R"({"state":"n"})").json,
             R"("Auth server already running")");
   h.ok("stop_auth_server");
+  EXPECT_TRUE(closes_within(port, 5s));
   start(h, "n");
   h.ok("stop_auth_server");
 }

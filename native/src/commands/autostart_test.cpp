@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/handlers.h"
 #include "commands/testing/command_harness.h"
 #include "storage/prefs.h"
 
@@ -75,11 +76,47 @@ TEST(Autostart, NoEntryBeforeTheAgreementThenOnlyTheUsersOwnActsWriteIt) {
   // Saving the preference is the user's choice: it writes the entry afresh.
   h.ok("save_pref", R"({"key":"auto_start","value":"true"})");
   EXPECT_NE(read_file(entry).find("X-GNOME-Autostart-enabled=true"), std::string::npos);
+}
 
-  // "Disagree & Quit" of a later run (a discomfort stop before agreeing) removes it.
-  start_new_run(h);
-  h.ok("discomfort_stop");
-  EXPECT_FALSE(std::filesystem::exists(entry));
+// Only a first run's "Disagree & Quit" (the page's stop before any acceptance was ever stored)
+// takes the login entry away. The agreement is asked for again at every start and the window
+// starts hidden, so a stop before this run's acknowledgement is otherwise no refusal: neither
+// the tray's "I feel unwell" nor a returning user's quit may cost them the entry.
+TEST(Autostart, OnlyAFirstRunsRefusalRemovesTheEntry) {
+  enum class Stop { kAgreementQuit, kTray };
+  struct Case {
+    const char* what;
+    Stop stop;
+    bool accepted_before;  // an acceptance is stored from an earlier run
+    bool agreed_now;       // this run's acknowledgement was given
+    bool removed;
+  };
+  constexpr Case kCases[] = {
+      {"first run, Disagree & Quit", Stop::kAgreementQuit, false, false, true},
+      {"returning user, Disagree & Quit", Stop::kAgreementQuit, true, false, false},
+      {"returning user, page stop after agreeing", Stop::kAgreementQuit, true, true, false},
+      {"first run, tray stop before agreeing", Stop::kTray, false, false, false},
+      {"returning user, tray stop before agreeing again", Stop::kTray, true, false, false},
+      {"returning user, tray stop after agreeing", Stop::kTray, true, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CommandHarness h;
+    if (c.accepted_before) h.ok("acknowledge_safety", kAgree);
+    start_new_run(h);
+    if (c.agreed_now) h.ok("acknowledge_safety", kAgree);
+    const std::filesystem::path entry = autostart_entry_path();
+    std::filesystem::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\n";
+
+    if (c.stop == Stop::kAgreementQuit) {
+      h.ok("discomfort_stop");
+    } else {
+      commands::stop_for_discomfort(*h.audio, *h.safety, *h.storage);
+    }
+    EXPECT_TRUE(h.safety->discomfort_until.get().has_value());  // the stop itself was made
+    EXPECT_EQ(std::filesystem::exists(entry), !c.removed);
+  }
 }
 
 TEST(Autostart, FirstAcceptanceFollowsTheStoredChoice) {

@@ -54,11 +54,19 @@ Reply is_safety_accepted(StorageState& storage);
 Reply acknowledge_safety(bool read_and_understood, bool no_listed_conditions, SafetyState& safety,
                          StorageState& storage);
 Reply get_safety_status(SafetyState& safety, StorageState& storage);
+// The page's stop: the stop below, and when it comes from a first run's refusal of the
+// agreement ("Disagree & Quit": nothing acknowledged in this run and no acceptance ever
+// stored), the login entry goes too, so that nobody who refused is brought back at login.
 Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& storage);
 Reply enable_gamma(SafetyState& safety, StorageState& storage);
 Reply confirm_gamma_warning(SafetyState& safety);
 Reply get_session_info(SafetyState& safety);
 Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety);
+
+// The discomfort stop itself, as the tray makes it: silences at once, drops the engine,
+// starts the 24-hour cooldown, writes the usage row and logs the stop. Leaves the login entry
+// as it is. Thread: main.
+void stop_for_discomfort(AudioState& audio, SafetyState& safety, StorageState& storage);
 
 // How a break stood when `settle_break` looked at it.
 enum class BreakCheck {

@@ -112,7 +112,7 @@ Reply get_safety_status(SafetyState& safety, StorageState& storage) {
   return status;
 }
 
-Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& storage) {
+void stop_for_discomfort(AudioState& audio, SafetyState& safety, StorageState& storage) {
   {
     auto engine = audio.engine.lock();
     if (*engine) (*engine)->fade_out();
@@ -139,11 +139,18 @@ Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& stor
   row.timestamp = now;
   (void)storage::log_usage(*storage.conn.lock(), row);
 
-  // The agreement is asked for at every start, and its "Disagree & Quit" stops through here
-  // on its way out: whoever refuses it keeps no login entry that would bring it back.
-  if (!safety.acknowledgement.lock()->acknowledged) remove_autostart();
-
   log::warn(log::kCommands, "Discomfort stop triggered — 24h cooldown activated");
+}
+
+Reply discomfort_stop(AudioState& audio, SafetyState& safety, StorageState& storage) {
+  // The agreement is asked for at every start and the window starts hidden, so a stop before
+  // this run's acknowledgement is no refusal by itself: a returning user (one who accepted
+  // before) keeps the entry whatever they do. Only the page sends this command, and only from
+  // the agreement's "Disagree & Quit"; the tray stops through stop_for_discomfort.
+  stop_for_discomfort(audio, safety, storage);
+  if (!safety.acknowledgement.lock()->acknowledged && !stored_acceptance(storage)) {
+    remove_autostart();
+  }
   return nullptr;
 }
 

@@ -45,7 +45,7 @@ ContentSecurityPolicy build_csp(const CspHosts& h) {
   const std::string self = "'self'";
   return ContentSecurityPolicy{{
       {"default-src", {self}},
-      {"script-src", {self, h.cdn, h.signin_domain_1, h.signin_domain_2, h.product_signin}},
+      {"script-src", {self, h.signin_domain_1, h.signin_domain_2, h.product_signin}},
       {"connect-src",
        {self, "ipc:", h.ipc_origin, h.local, h.local_ws, h.signin_api, h.signin_domain_1,
         h.signin_domain_2, h.product_signin}},

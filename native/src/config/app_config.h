@@ -86,17 +86,18 @@ struct WindowConfig {
   bool drag_drop = true;
 };
 
-// Host-name settings of the content security policy: each is a source expression. The sign-in
-// hosts are the product's own, under its publisher's domain (the sign-in page itself is
-// dravelin.kestrowen.com); a deployment that signs in elsewhere changes them here.
+// Host-name settings of the content security policy: each is a source expression. Every
+// outside host is the product's own, under its publisher's domain (the sign-in page itself is
+// dravelin.kestrowen.com); a deployment that signs in elsewhere changes them here. The IPC
+// source is the shell's own origin on its custom scheme (shell::kOrigin): a plain http name
+// under .localhost would resolve to this machine and open the way to whatever listens there.
 struct CspHosts {
-  std::string cdn = "https://cdn.jsdelivr.net";
   std::string signin_domain_1 = "https://*.accounts.kestrowen.com";
   std::string signin_domain_2 = "https://*.kestrowen.com";
   std::string signin_api = "https://api.kestrowen.com";
   std::string signin_images = "https://img.kestrowen.com";
   std::string product_signin = "https://dravelin.kestrowen.com";
-  std::string ipc_origin = "http://ipc.localhost";
+  std::string ipc_origin = "dravelin-app://localhost";
   std::string local = "http://localhost:*";
   std::string local_ws = "ws://localhost:*";
 };

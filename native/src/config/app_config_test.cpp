@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace dravelin::config {
 namespace {
@@ -32,9 +33,9 @@ std::string base64_decode(std::string_view in) {
 TEST(ContentSecurityPolicy, DefaultPolicyTextHasSevenDirectivesInOrder) {
   EXPECT_EQ(build_app_config().csp.to_string(),
             "default-src 'self'; "
-            "script-src 'self' https://cdn.jsdelivr.net https://*.accounts.kestrowen.com "
-            "https://*.kestrowen.com https://dravelin.kestrowen.com; "
-            "connect-src 'self' ipc: http://ipc.localhost http://localhost:* ws://localhost:* "
+            "script-src 'self' https://*.accounts.kestrowen.com https://*.kestrowen.com "
+            "https://dravelin.kestrowen.com; "
+            "connect-src 'self' ipc: dravelin-app://localhost http://localhost:* ws://localhost:* "
             "https://api.kestrowen.com https://*.accounts.kestrowen.com https://*.kestrowen.com "
             "https://dravelin.kestrowen.com; "
             "style-src 'self' 'unsafe-inline'; "
@@ -47,7 +48,6 @@ TEST(ContentSecurityPolicy, DefaultPolicyTextHasSevenDirectivesInOrder) {
 
 TEST(ContentSecurityPolicy, EveryOutsideSourceComesFromTheHostSettings) {
   CspHosts hosts;
-  hosts.cdn = "CDN";
   hosts.signin_domain_1 = "S1";
   hosts.signin_domain_2 = "S2";
   hosts.signin_api = "API";
@@ -58,7 +58,7 @@ TEST(ContentSecurityPolicy, EveryOutsideSourceComesFromTheHostSettings) {
   hosts.local_ws = "LOCAL-WS";
   const std::vector<CspDirective> expected = {
       {"default-src", {"'self'"}},
-      {"script-src", {"'self'", "CDN", "S1", "S2", "P"}},
+      {"script-src", {"'self'", "S1", "S2", "P"}},
       {"connect-src", {"'self'", "ipc:", "IPC", "LOCAL", "LOCAL-WS", "API", "S1", "S2", "P"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"img-src", {"'self'", "data:", "IMG", "S2", "P"}},
@@ -68,6 +68,38 @@ TEST(ContentSecurityPolicy, EveryOutsideSourceComesFromTheHostSettings) {
   Settings settings;
   settings.csp_hosts = hosts;
   EXPECT_EQ(build_app_config(settings).csp.directives, expected);
+}
+
+// Whatever the page may reach outside its own origin is the product's: secure hosts under
+// kestrowen.com, the development server's loopback sources, and the shell's own custom scheme
+// for IPC. No public host, and no plain-http name that resolves to this machine.
+TEST(ContentSecurityPolicy, EveryOutsideHostIsTheProductsOwn) {
+  const std::regex address(R"(([a-z][a-z0-9+.-]*)://([^/:]+)(:[0-9*]+)?)");
+  int addresses = 0;
+  for (const CspDirective& directive : build_app_config().csp.directives) {
+    for (const std::string& source : directive.sources) {
+      SCOPED_TRACE(directive.name + " " + source);
+      std::smatch m;
+      if (!std::regex_match(source, m, address)) {
+        EXPECT_TRUE(source.starts_with("'") || source.ends_with(":")) << "not a keyword or scheme";
+        continue;
+      }
+      ++addresses;
+      const std::string scheme = m[1];
+      const std::string host = m[2];
+      if (scheme == "https") {
+        EXPECT_TRUE(host == "kestrowen.com" || host.ends_with(".kestrowen.com"));
+      } else if (scheme == "dravelin-app") {
+        EXPECT_EQ(directive.name, "connect-src");  // the IPC source
+        EXPECT_EQ(host, "localhost");
+      } else {
+        EXPECT_TRUE(scheme == "http" || scheme == "ws");
+        EXPECT_EQ(host, "localhost");  // the development server, never a name under .localhost
+        EXPECT_EQ(m[3], ":*");
+      }
+    }
+  }
+  EXPECT_EQ(addresses, 16);
 }
 
 TEST(ContentSecurityPolicy, DirectiveAddsAMissingOneAtTheEnd) {

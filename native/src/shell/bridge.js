@@ -5,7 +5,8 @@
 // that resolves with the JSON reply or rejects with the error text; replies may arrive in any
 // order. window.__DRAVELIN__.listen(event, handler) subscribes through "plugin:event|listen"
 // and resolves with a function that unsubscribes. Native code delivers events by calling the
-// non-enumerable window.__DRAVELIN_EMIT__(event, payload).
+// non-enumerable window.__DRAVELIN_EMIT__(event, payload). While the page makes no call of its
+// own, this half tells native code every few seconds that the page is alive ("__alive__").
 //
 // Calls do not go to native code from here: the channel script, which lives in a script world
 // of its own, takes each one as a "dravelin-call" event on the document and answers with a
@@ -35,12 +36,15 @@
   const addEventListener = EventTarget.prototype.addEventListener;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
   const readyStateOf = Object.getOwnPropertyDescriptor(Document.prototype, "readyState").get;
+  const setIntervalFn = setInterval;
+  const dateNow = Date.now;
   const consoleError = console.error;
   const log = console;
   const doc = document;
 
   const calls = new MapCtor();  // call id -> { resolve, reject }
   let nextCall = 1;
+  let lastCall = dateNow();
 
   function describe(error) {
     return StringCtor(error && error.message !== undefined ? error.message : error);
@@ -60,6 +64,7 @@
     }
     if (typeof text !== "string") return rejected("The arguments cannot be sent");
     const id = nextCall++;
+    lastCall = dateNow();
     return new PromiseCtor(function (resolve, reject) {
       apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
       const call = new CustomEventCtor("dravelin-call",
@@ -156,4 +161,14 @@
   } else {
     ready();
   }
+
+  // Native code reloads a page that stops calling in: a hung page, or one whose web process
+  // was stopped. The main view polls every few seconds; the agreement, the tour and the other
+  // views make no call for long stretches, so the page says that it is alive whenever no call
+  // went out for a while. Nothing is sent while the page calls in anyway.
+  const KEEP_ALIVE_MS = 5000;
+  apply(setIntervalFn, window, [function () {
+    if (dateNow() - lastCall < KEEP_ALIVE_MS - 500) return;
+    apply(then, invoke("__alive__"), [undefined, function () {}]);
+  }, KEEP_ALIVE_MS]);
 })();

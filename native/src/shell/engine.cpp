@@ -1,12 +1,15 @@
 // The toolkit-neutral part of the shell: the start-up order, answers handed back to the main
 // loop, routing of bridge messages (sender and depth check, allow-list, application commands,
-// shell services), the event queue, the page scripts, and bringing the page back after its
-// web process was lost.
+// shell services), the event queue, the page scripts, and bringing the interface back after
+// its web process was lost, a load failed, something else was committed in its place, or the
+// page stopped calling in.
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
+
+#include <spdlog/fmt/fmt.h>
 
 #include "common/json_strict.h"
 #include "common/logging.h"
@@ -17,6 +20,8 @@ namespace dravelin::shell {
 namespace {
 
 constexpr std::string_view kReadyMessage = "__ready__";
+// Sent by the bridge's page half while the page makes no call of its own.
+constexpr std::string_view kAliveMessage = "__alive__";
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kRefusal = "The native bridge is not available to this page";
 
@@ -61,12 +66,14 @@ int Engine::run(const std::function<void(Application&)>& setup) {
   create_window_impl();
   // The web process starts loading while the hook runs; nothing the page sends (asset
   // requests, calls) is handled before the loop runs, so every call finds the hook's work done.
+  last_call_in_ = now_impl();
   navigate_impl(start_address());
   if (setup) setup(*this);
   if (exit_code_) return *exit_code_;
   Window* window = window_impl(options_.window.label);
   if (!window) return 0;
   if (options_.window.visible) (void)window->show();
+  arm_watchdog();
   running_ = true;
   run_loop_impl();
   running_ = false;
@@ -138,19 +145,58 @@ std::chrono::milliseconds ReloadBackoff::next_delay(Clock::time_point now) {
   return last_delay_;
 }
 
-void Engine::web_process_ended(std::string_view reason) {
+void Engine::reload_interface(std::string_view why, bool end_process, bool at_once) {
   page_load_started();
   if (reload_pending_ || exit_code_) return;
-  const auto delay = reload_backoff_.next_delay(now_impl());
-  log::warn(log::kLib, "the web process ended unexpectedly ({}); reloading the interface in {} ms",
-            reason, delay.count());
+  auto delay = reload_backoff_.next_delay(now_impl());
+  if (at_once && delay == ReloadBackoff::kFirstDelay) delay = std::chrono::milliseconds(0);
+  log::warn(log::kLib, "{}; reloading the interface in {} ms", why, delay.count());
   reload_pending_ = true;
+  own_document_ = false;
+  if (end_process) terminate_web_process_impl();
   schedule_impl(delay, [this] {
     reload_pending_ = false;
     if (exit_code_) return;
     log::info(log::kLib, "reloading the interface");
+    last_call_in_ = now_impl();
     navigate_impl(start_address());
   });
+}
+
+void Engine::web_process_ended(std::string_view reason) {
+  reload_interface(fmt::format("the web process ended unexpectedly ({})", reason), false);
+}
+
+void Engine::page_committed(std::string_view document) {
+  page_load_started();
+  last_call_in_ = now_impl();
+  own_document_ = is_own_origin(document);
+  if (own_document_ || options_.allow_foreign_navigation) return;
+  // Another document must not stay a moment longer than it has to; only while the interface
+  // keeps failing does the backoff's pause apply.
+  reload_interface(fmt::format("the main view committed {} in place of the interface",
+                               document.empty() ? "an empty document" : document),
+                   false, true);
+}
+
+void Engine::top_load_failed(std::string_view uri, std::string_view reason, bool refused) {
+  if (refused && own_document_) return;
+  reload_interface(fmt::format("the main view's load of {} failed ({})", uri, reason), false);
+}
+
+void Engine::arm_watchdog() {
+  schedule_impl(kWatchdogPeriod, [this] {
+    if (exit_code_) return;
+    check_page_alive();
+    arm_watchdog();
+  });
+}
+
+void Engine::check_page_alive() {
+  if (reload_pending_ || exit_code_) return;
+  const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now_impl() - last_call_in_);
+  if (silent < kCallInLimit) return;
+  reload_interface(fmt::format("the page has not called in for {} s", silent.count()), true);
 }
 
 void Engine::exit(int code) {
@@ -186,6 +232,8 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
     once(false, std::string(kRefusal));
   };
   if (!sender.top_frame || sender.origin != kOrigin) return refuse();
+  // Whatever the interface sends shows that its page is alive.
+  last_call_in_ = now_impl();
   // The call's own object adds one level above its arguments.
   if (json_nesting_exceeds(text, kMaxJsonNesting + 1)) {
     once(false, "invalid call: " + std::string(kTooDeepMessage));
@@ -203,6 +251,10 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
   if (cmd == kReadyMessage) {
     once(true, nullptr);
     page_ready();
+    return;
+  }
+  if (cmd == kAliveMessage) {
+    once(true, nullptr);
     return;
   }
 

@@ -1,6 +1,7 @@
 // The engine base against a recording backend, without a display: the start-up order,
 // message checks, routing, answer-once and the hop of answers onto the main loop, the event
-// queue, exit, and the spacing of refusal warnings.
+// queue, exit, the spacing of refusal warnings, and bringing the interface back after a crash,
+// a failed load, a foreign document or a page that stopped calling in.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -67,6 +68,7 @@ class RecordingEngine final : public Engine {
   // Scheduled work with its pause, run by the test when it chooses.
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
   ReloadBackoff::Clock::time_point now{};
+  int terminated = 0;  // web processes ended on the engine's request
 
  private:
   void create_window_impl() override {
@@ -112,6 +114,7 @@ class RecordingEngine final : public Engine {
   void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) override {
     scheduled.emplace_back(delay, std::move(fn));
   }
+  void terminate_web_process_impl() override { ++terminated; }
   ReloadBackoff::Clock::time_point now_impl() const override { return now; }
 
   RecordingWindow window_{&calls};
@@ -241,27 +244,6 @@ TEST(ShellBridge, RefusesCallsNestedDeeperThanTheLimitBeforeReadingThem) {
       EXPECT_EQ(answer.value, "Command echo not found");
       ASSERT_EQ(commands.size(), 1u);
     }
-  }
-}
-
-TEST(WarningThrottle, WritesOneLinePerIntervalWithTheCountLeftOut) {
-  auto now = std::chrono::steady_clock::time_point{};
-  WarningThrottle throttle(std::chrono::seconds(1), [&] { return now; });
-  using std::chrono::milliseconds;
-  struct Step {
-    milliseconds advance;
-    std::optional<std::uint64_t> expected;
-  };
-  const Step steps[] = {
-      {milliseconds(0), 0},    {milliseconds(0), std::nullopt},   {milliseconds(999), std::nullopt},
-      {milliseconds(1), 2},    {milliseconds(500), std::nullopt}, {milliseconds(5000), 1},
-      {milliseconds(1000), 0},
-  };
-  int row = 0;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(row++);
-    now += step.advance;
-    EXPECT_EQ(throttle.admit(), step.expected);
   }
 }
 
@@ -430,6 +412,180 @@ TEST(ShellReload, ADeadPageIsReloadedOnceAndGetsTheEventsSentMeanwhile) {
   EXPECT_EQ(engine.navigations.size(), 1u);
   engine.web_process_ended("crashed");
   EXPECT_EQ(engine.scheduled.size(), 2u);
+}
+
+// Runs the engine's start-up (its loop ends at once: nothing is posted) and returns a function
+// that runs the watchdog it armed. The watchdog re-arms itself each time; it is kept apart, so
+// that `scheduled` holds the reloads alone.
+std::function<void()> start_with_watchdog(RecordingEngine& engine) {
+  engine.run({});
+  const auto take_watchdog = [&engine] {
+    EXPECT_FALSE(engine.scheduled.empty());
+    EXPECT_EQ(engine.scheduled.back().first, Engine::kWatchdogPeriod);
+    auto job = std::move(engine.scheduled.back().second);
+    engine.scheduled.pop_back();
+    return job;
+  };
+  auto armed = std::make_shared<std::function<void()>>(take_watchdog());
+  return [&engine, armed, take_watchdog] {
+    const auto before = engine.scheduled.size();
+    (*armed)();
+    if (engine.scheduled.size() > before &&
+        engine.scheduled.back().first == Engine::kWatchdogPeriod && !engine.exit_code()) {
+      *armed = take_watchdog();
+    } else {
+      *armed = [] {};
+    }
+  };
+}
+
+// A page that stops calling in (hung, or its web process stopped) while the process is alive
+// is ended and reloaded, with the same backoff as after a crash.
+TEST(ShellWatchdog, APageThatStopsCallingInIsEndedAndReloadedWithTheCrashBackoff) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto watchdog = start_with_watchdog(engine);
+  const auto after = [&](std::chrono::milliseconds pause) {
+    engine.now += pause;
+    watchdog();
+  };
+  ASSERT_EQ(engine.navigations.size(), 1u);
+
+  after(14s);  // the first load gets its 15 s too
+  EXPECT_EQ(engine.terminated, 0);
+  send(engine, {{"cmd", "get_status"}});
+  after(14s);
+  send(engine, {{"cmd", "__alive__"}});
+  after(14s);
+  // Neither a frame nor another origin keeps the page counted as alive.
+  send(engine, {{"cmd", "get_status"}}, {"dravelin-app://localhost", false});
+  send(engine, {{"cmd", "get_status"}}, {"https://elsewhere.test", true});
+  EXPECT_EQ(engine.terminated, 0);
+  EXPECT_TRUE(engine.scheduled.empty());
+  after(1s);  // 15 s since the keep-alive
+  EXPECT_EQ(engine.terminated, 1);
+  ASSERT_EQ(engine.scheduled.size(), 1u);
+  EXPECT_EQ(engine.scheduled[0].first, ReloadBackoff::kFirstDelay);
+
+  // Nothing more while the reload waits, however long the old page stays silent.
+  after(20s);
+  EXPECT_EQ(engine.terminated, 1);
+  ASSERT_EQ(engine.scheduled.size(), 1u);
+  auto reload = std::move(engine.scheduled[0].second);
+  engine.scheduled.clear();
+  reload();
+  ASSERT_EQ(engine.navigations.size(), 2u);
+  EXPECT_EQ(engine.navigations.back(), "dravelin-app://localhost/");
+
+  // The new page gets its own 15 s; stopping again at once waits twice as long, as a second
+  // crash would.
+  after(14s);
+  EXPECT_EQ(engine.terminated, 1);
+  after(1s);
+  EXPECT_EQ(engine.terminated, 2);
+  ASSERT_EQ(engine.scheduled.size(), 1u);
+  EXPECT_EQ(engine.scheduled[0].first, 2 * ReloadBackoff::kFirstDelay);
+
+  // Once the program exits the watchdog stops looking and the reload is dropped.
+  engine.exit(0);
+  after(60s);
+  after(60s);
+  EXPECT_EQ(engine.terminated, 2);
+  engine.scheduled[0].second();
+  EXPECT_EQ(engine.navigations.size(), 2u);
+  ASSERT_EQ(commands.size(), 1u);  // the own page's status poll alone reached the commands
+  EXPECT_TRUE(commands[0].starts_with("get_status")) << commands[0];
+}
+
+TEST(ShellWatchdog, TheKeepAliveIsAnsweredAndReachesNoCommand) {
+  std::vector<std::string> commands;
+  RecordingEngine engine(options_with(&commands));
+  const auto answer = send(engine, {{"cmd", "__alive__"}});
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_TRUE(commands.empty());
+  // From anywhere else it is refused like any other call.
+  EXPECT_FALSE(send(engine, {{"cmd", "__alive__"}}, {"null", true}).ok);
+}
+
+// What the main view ends up showing decides: the interface stays, anything else is replaced
+// by it after the backoff's pause. The committed document is judged by its own address.
+TEST(ShellDocument, AFailedLoadOrAForeignDocumentBringsTheInterfaceBack) {
+  struct Failure {
+    const char* reason;
+    bool refused;
+  };
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::optional<std::string> committed;  // the document's own address
+    std::optional<Failure> failure;        // then a failed top-frame load
+    bool allow_foreign;
+    std::optional<milliseconds> reload;  // the pause before the interface is loaded again
+  };
+  const Case cases[] = {
+      {"the interface", "dravelin-app://localhost/", std::nullopt, false, std::nullopt},
+      {"the interface at another path", "dravelin-app://localhost/index.html", std::nullopt, false,
+       std::nullopt},
+      {"the web engine's error page under our address", "about:blank", std::nullopt, false,
+       milliseconds(0)},
+      {"an empty document after a failed load", "", std::nullopt, false, milliseconds(0)},
+      {"a foreign page", "http://127.0.0.1:8000/", std::nullopt, false, milliseconds(0)},
+      {"a look-alike origin", "dravelin-app://localhost.evil.test/", std::nullopt, false,
+       milliseconds(0)},
+      {"a foreign page the options allow", "http://127.0.0.1:8000/", std::nullopt, true,
+       std::nullopt},
+      {"a refused load while the interface is shown", "dravelin-app://localhost/",
+       Failure{"Load request cancelled", true}, false, std::nullopt},
+      {"a failed redirect into our scheme", "dravelin-app://localhost/",
+       Failure{"Redirection to URL with a scheme that is not HTTP(S)", false}, false,
+       ReloadBackoff::kFirstDelay},
+      {"a refused load before the interface was ever shown", std::nullopt,
+       Failure{"Load request cancelled", true}, false, ReloadBackoff::kFirstDelay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellOptions options;
+    options.allow_foreign_navigation = c.allow_foreign;
+    RecordingEngine engine(std::move(options));
+    if (c.committed) engine.page_committed(*c.committed);
+    if (c.failure) {
+      engine.top_load_failed("http://127.0.0.1:8000/", c.failure->reason, c.failure->refused);
+    }
+    EXPECT_EQ(engine.terminated, 0);
+    if (!c.reload) {
+      EXPECT_TRUE(engine.scheduled.empty());
+      continue;
+    }
+    ASSERT_EQ(engine.scheduled.size(), 1u);
+    EXPECT_EQ(engine.scheduled[0].first, *c.reload);
+    // Another failure while the reload waits adds nothing.
+    engine.top_load_failed("http://127.0.0.1:8000/", "failed", false);
+    EXPECT_EQ(engine.scheduled.size(), 1u);
+    engine.scheduled[0].second();
+    EXPECT_EQ(engine.navigations, std::vector<std::string>{"dravelin-app://localhost/"});
+    // The reloaded interface stays.
+    engine.page_committed("dravelin-app://localhost/");
+    EXPECT_EQ(engine.scheduled.size(), 1u);
+  }
+}
+
+// A document that keeps taking the interface's place is replaced at once the first time, then
+// after the growing pauses of the crash backoff, so that it cannot become a reload loop.
+TEST(ShellDocument, ARepeatedlyFailingInterfaceFallsBackOnTheBackoff) {
+  RecordingEngine engine{ShellOptions{}};
+  std::vector<std::chrono::milliseconds> pauses;
+  for (int i = 0; i < 4; ++i) {
+    engine.page_committed("about:blank");
+    ASSERT_EQ(engine.scheduled.size(), static_cast<std::size_t>(i + 1));
+    pauses.push_back(engine.scheduled.back().first);
+    engine.scheduled.back().second();
+  }
+  using std::chrono::milliseconds;
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(0), milliseconds(1000),
+                                               milliseconds(2000), milliseconds(4000)}));
 }
 
 TEST(ShellStartup, LoadsWhileSetupRunsThenShowsAndLoopsUnlessToldOtherwise) {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/warning_throttle.h"
+#include "common/log_throttle.h"
 
 namespace dravelin::shell {
 
@@ -104,7 +104,7 @@ struct ShellOptions {
   // the top frame; the program never sets it.
   bool allow_foreign_navigation = false;
   // The clock that spaces out repeated warnings (tests pass a fake one).
-  WarningThrottle::Clock clock;
+  LogThrottle::Clock clock;
 };
 
 // A close request or another event of a window.
@@ -223,11 +223,37 @@ class Engine : public Application {
   // A new document replaced the page: its listeners and readiness are gone. Thread: main.
   void page_load_started();
 
+  // A document was committed in the main view. `document` is the address the document itself
+  // was loaded from, not the view's address: after a failed load the view may still name the
+  // interface while an error page of the web engine's own stands in its place. Anything but
+  // the program's own origin (unless the options let the view leave it) has the interface
+  // reloaded at once, or after the backoff's pause while it keeps failing. Thread: main.
+  void page_committed(std::string_view document);
+
+  // A load of the main view's top frame failed (`uri`, `reason` in words). `refused` when the
+  // shell itself stopped or refused it (a foreign address): that leaves the document in place,
+  // and nothing more happens while that document is the interface. Every other failure has
+  // the interface reloaded, after the backoff's pause. Thread: main.
+  void top_load_failed(std::string_view uri, std::string_view reason, bool refused);
+
   // The page's web process ended unexpectedly (`reason` in words): logs a warning, forgets
   // the page's listeners (later events wait for the new page) and has the interface loaded
   // again after the backoff's pause. A crash while a reload is pending changes nothing.
   // Thread: main.
   void web_process_ended(std::string_view reason);
+
+  // The watchdog's look at the page, made every kWatchdogPeriod while the loop runs: when the
+  // page has not called in for kCallInLimit while its web process is alive (no reload is
+  // pending), logs a warning, ends the web process (a hung page cannot take a new load) and
+  // has the interface loaded again after the backoff's pause. A page calls in with any
+  // message from the interface's top document: the main view's polls, or the bridge's own
+  // keep-alive while another view or the agreement is shown. A load that commits starts the
+  // count afresh. Thread: main.
+  void check_page_alive();
+
+  // How long the page may go without calling in, and how often the watchdog looks.
+  static constexpr std::chrono::seconds kCallInLimit{15};
+  static constexpr std::chrono::seconds kWatchdogPeriod{1};
 
   // Whether the main view may show `uri` in its top frame: the program's own origin only,
   // unless the options let it leave. Refusals are logged, spaced out. Thread: main.
@@ -268,12 +294,21 @@ class Engine : public Application {
                              std::function<void(std::expected<std::string, std::string>)> done) = 0;
   // Hands `url` to the desktop's default handler, without waiting for it.
   virtual std::expected<void, std::string> open_impl(const std::string& url) = 0;
-  // Runs `fn` on the main loop once `delay` has passed.
+  // Runs `fn` on the main loop once `delay` has passed. Several may be pending at once.
   virtual void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
-  // The clock the reload backoff reads; tests replace it.
+  // Ends the main view's web process, which then counts as ended (web_process_ended may
+  // follow; a reload is pending by then).
+  virtual void terminate_web_process_impl() = 0;
+  // The clock the reload backoff and the watchdog read; tests replace it.
   virtual ReloadBackoff::Clock::time_point now_impl() const { return ReloadBackoff::Clock::now(); }
 
   bool on_main_thread() const;
+  // Has the interface loaded again after the backoff's pause (`at_once`: without a pause,
+  // unless the backoff has grown), unless a reload is pending or the program is exiting; logs
+  // `why` with the pause. Ends the web process first when `end_process`. Thread: main.
+  void reload_interface(std::string_view why, bool end_process, bool at_once = false);
+  // Looks at the page every kWatchdogPeriod from now on. Thread: main.
+  void arm_watchdog();
   void deliver(const std::string& event, const Json& payload);
   void page_ready();
   void run_service(std::string_view op, const Json& args, std::string_view label,
@@ -281,8 +316,8 @@ class Engine : public Application {
 
   ShellOptions options_;
   std::thread::id main_thread_;
-  WarningThrottle refused_calls_;
-  WarningThrottle refused_pages_;
+  LogThrottle refused_calls_;
+  LogThrottle refused_pages_;
   std::vector<std::pair<std::string, Json>> services_;
   bool ready_ = false;
   std::vector<std::pair<std::string, Json>> pending_;
@@ -292,6 +327,8 @@ class Engine : public Application {
   std::optional<int> exit_code_;
   ReloadBackoff reload_backoff_;
   bool reload_pending_ = false;
+  bool own_document_ = false;  // the committed document is the interface
+  ReloadBackoff::Clock::time_point last_call_in_{};
 };
 
 // True when `uri` lies in the program's own origin (scheme and host, any path).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "common/logging.h"
@@ -120,7 +121,7 @@ class GtkEngine final : public Engine {
   }
 
   ~GtkEngine() override {
-    if (reload_source_) g_source_remove(reload_source_);
+    for (const guint source : scheduled_) g_source_remove(source);
     if (window_ && window_->alive()) gtk_widget_destroy(window_->widget());
     g_object_unref(content_);
     g_object_unref(context_);
@@ -188,23 +189,30 @@ class GtkEngine final : public Engine {
 
   void quit_impl() override { g_main_loop_quit(loop_); }
 
+  // A job waiting on the loop's clock; the engine keeps its source, so that an engine destroyed
+  // first takes the job along.
+  struct ScheduledJob {
+    GtkEngine* engine;
+    std::function<void()> fn;
+    guint source = 0;
+  };
+
   void schedule_impl(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    // One pending reload at a time (the engine base sees to that); kept so that an engine
-    // destroyed first takes it along.
-    if (reload_source_) g_source_remove(reload_source_);
-    auto* heap = new std::pair<GtkEngine*, std::function<void()>>(this, std::move(fn));
-    reload_source_ = g_timeout_add_full(
+    auto* job = new ScheduledJob{this, std::move(fn)};
+    job->source = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         [](gpointer data) -> gboolean {
-          auto* job = static_cast<std::pair<GtkEngine*, std::function<void()>>*>(data);
-          job->first->reload_source_ = 0;
-          job->second();
+          auto* job = static_cast<ScheduledJob*>(data);
+          job->engine->scheduled_.erase(job->source);
+          job->fn();
           return G_SOURCE_REMOVE;
         },
-        heap,
-        [](gpointer data) {
-          delete static_cast<std::pair<GtkEngine*, std::function<void()>>*>(data);
-        });
+        job, [](gpointer data) { delete static_cast<ScheduledJob*>(data); });
+    scheduled_.insert(job->source);
+  }
+
+  void terminate_web_process_impl() override {
+    if (window_ && window_->alive()) webkit_web_view_terminate_web_process(window_->view());
   }
 
   std::expected<void, std::string> open_impl(const std::string& url) override {
@@ -269,6 +277,7 @@ class GtkEngine final : public Engine {
     g_signal_connect(view, "close", G_CALLBACK(&GtkEngine::on_view_close), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkEngine::on_drag_drop), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkEngine::on_load_failed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkEngine::on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_terminated), this);
   }
@@ -450,28 +459,42 @@ class GtkEngine final : public Engine {
   // The page's listeners go with its document, which is replaced at the commit, not when a
   // load starts: a load refused before its commit leaves the page and its listeners in place.
   //
-  // The response check cannot see a load of another origin that fails before any response
-  // (nothing listening, no such host): the view then commits an empty page in place of the
-  // interface. A load the shell itself was asked for names its target when it starts and is
-  // stopped there; whatever else commits outside our origin is replaced by the interface.
+  // A load the shell itself was asked for names its target when it starts and is stopped
+  // there. What commits is judged by the committed document's own address, never the view's:
+  // the view keeps naming the address it was sent to (ours, after a foreign address redirected
+  // there) while the document is something else; anything but the interface is replaced by it.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
-    const char* raw = webkit_web_view_get_uri(view);
-    const std::string_view uri = raw ? raw : "";
     switch (load_event) {
       case WEBKIT_LOAD_STARTED:
-      case WEBKIT_LOAD_REDIRECTED:
-        if (!self->allows_top_level(uri)) webkit_web_view_stop_loading(view);
+      case WEBKIT_LOAD_REDIRECTED: {
+        const char* raw = webkit_web_view_get_uri(view);
+        if (!self->allows_top_level(raw ? raw : "")) webkit_web_view_stop_loading(view);
         break;
-      case WEBKIT_LOAD_COMMITTED:
-        self->page_load_started();
-        if (!self->allows_top_level(uri)) {
-          webkit_web_view_load_uri(view, self->start_address().c_str());
-        }
+      }
+      case WEBKIT_LOAD_COMMITTED: {
+        WebKitWebResource* document = webkit_web_view_get_main_resource(view);
+        const char* address = document ? webkit_web_resource_get_uri(document) : nullptr;
+        self->page_committed(address ? address : "");
         break;
+      }
       case WEBKIT_LOAD_FINISHED:
         break;
     }
+  }
+
+  // A failed top-frame load never leaves the web engine's own error page in the view (it
+  // would stand under our address, without the bridge); the engine base decides what follows.
+  // A load the shell stopped or refused itself is marked as such.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer data) {
+    const bool refused =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    static_cast<GtkEngine*>(data)->top_load_failed(
+        uri ? uri : "", error ? error->message : "unknown error", refused);
+    return TRUE;
   }
 
   // The interface comes back on its own: a crashed or killed web process (memory pressure,
@@ -506,7 +529,7 @@ class GtkEngine final : public Engine {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::unique_ptr<GtkShellWindow> window_;
-  guint reload_source_ = 0;
+  std::set<guint> scheduled_;  // sources of the jobs still waiting
 };
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The GTK/WebKit shell under a private Xvfb, with stand-in pages, commands and allow-list:
 // the bridge's replies and refusals, the services, event delivery, who may reach the bridge,
-// the main view's origin lock and the hidden window's page.
+// the main view's origin lock, the interface coming back after a failed redirect or a page
+// that stopped calling in, and the hidden window's page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -85,8 +90,9 @@ constexpr char kForeignPage[] = R"(<!doctype html><html><body><p id="foreign">fo
 // The attempts of kForeignPage when it finds nothing.
 constexpr char kNothingReached[] = "no-handler+not-taken+no-bridge";
 
-// An HTTP server on 127.0.0.1 serving kForeignPage for every path and noting each request.
-// Served from the test's own main loop.
+// An HTTP server on 127.0.0.1 serving kForeignPage for every path but /redirect, which
+// redirects into the program's own scheme, and noting each request. Served from the test's own
+// main loop.
 class LoopbackPages {
  public:
   LoopbackPages() : server_(soup_server_new(nullptr, nullptr)) {
@@ -119,6 +125,10 @@ class LoopbackPages {
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                     gpointer data) {
     static_cast<LoopbackPages*>(data)->paths.emplace_back(path);
+    if (std::string_view(path) == "/redirect") {
+      soup_server_message_set_redirect(message, 302, (std::string(kOrigin) + "/").c_str());
+      return;
+    }
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kForeignPage,
                                      std::strlen(kForeignPage));
@@ -313,12 +323,17 @@ TEST_F(ShellTest, EventsReachListenersIncludingThoseQueuedBeforeThePageWasReady)
       [](Application& app) { app.emit("early", "before load ✓"); });
 }
 
+// Whether the interface is in the top frame, with its bridge answering.
+bool interface_is_back(Engine& engine) {
+  return eval(engine, "location.href") == std::string(kOrigin) + "/" &&
+         eval(engine, "String(!!document.getElementById('marker'))") == "true" &&
+         settle(engine, R"(window.__DRAVELIN__.invoke("echo", {back: 1}))") ==
+             R"({"ok":{"back":1}})";
+}
+
 // Waits until the page is our stand-in again, with a working bridge.
 void expect_interface_stays(Engine& engine) {
-  EXPECT_EQ(eval(engine, "location.href"), std::string(kOrigin) + "/");
-  EXPECT_EQ(eval(engine, "document.getElementById('marker').textContent"), "stand-in page");
-  EXPECT_EQ(settle(engine, R"(window.__DRAVELIN__.invoke("echo", {still: "here"}))"),
-            R"({"ok":{"still":"here"}})");
+  EXPECT_TRUE(pump_until([&] { return interface_is_back(engine); }, std::chrono::seconds(30)));
 }
 
 TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
@@ -360,6 +375,79 @@ TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
       pump(std::chrono::milliseconds(500));
       expect_interface_stays(*engine);
     }
+  });
+}
+
+// A foreign address that redirects into our own scheme makes the web engine fail the load and
+// show its error page under our address, without the bridge; the interface must come back.
+TEST_F(ShellTest, ARedirectIntoOurSchemeBringsTheInterfaceBack) {
+  LoopbackPages pages;
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    struct Case {
+      const char* how;
+      std::function<void()> go;
+    };
+    const Case cases[] = {
+        {"the page's script",
+         [&] { eval(*engine, "location.href = '" + pages.url("/redirect") + "'; 0"); }},
+        {"a link", [&] {
+           eval(*engine, "const a = document.createElement('a'); a.href = '" +
+                             pages.url("/redirect") +
+                             "'; document.body.appendChild(a); a.click(); 0");
+         }}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.how);
+      pages.paths.clear();
+      eval(*engine, "window.__left = 1; 0");
+      const auto start = std::chrono::steady_clock::now();
+      c.go();
+      ASSERT_TRUE(pump_until([&] { return !pages.paths.empty(); }));
+      // Reloaded: the document that was left is gone, and the new one is the interface.
+      EXPECT_TRUE(pump_until(
+          [&] {
+            return eval(*engine, "typeof window.__left") == "undefined" &&
+                   interface_is_back(*engine);
+          },
+          std::chrono::seconds(30)));
+      std::printf("interface back %lld ms after the redirect (%s)\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()),
+                  c.how);
+    }
+  });
+}
+
+// A page that stops calling in while its web process lives on (here the process is stopped,
+// as a hang would leave it) is taken for dead: its process is ended and the interface comes
+// back in a new one.
+TEST_F(ShellTest, APageThatStopsCallingInIsReloadedInANewWebProcess) {
+  auto engine = make_engine();
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    std::vector<pid_t> stopped;
+    ASSERT_TRUE(
+        pump_until([&] { return !(stopped = testing::web_processes_of(::getpid())).empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    for (const pid_t pid : stopped) ::kill(pid, SIGSTOP);
+    // Gone once the watchdog has ended it (a stopped process still dies of SIGKILL).
+    const auto gone = [&] {
+      const auto now = testing::web_processes_of(::getpid());
+      return std::ranges::none_of(stopped,
+                                  [&](pid_t pid) { return std::ranges::count(now, pid) > 0; });
+    };
+    const bool ended = pump_until(gone, std::chrono::seconds(40));
+    if (!ended) {
+      for (const pid_t pid : stopped) ::kill(pid, SIGCONT);
+    }
+    ASSERT_TRUE(ended) << "the stopped web process was never ended";
+    ASSERT_TRUE(pump_until([&] { return interface_is_back(*engine); }, std::chrono::seconds(30)));
+    std::printf("interface back %lld ms after its web process was stopped\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
   });
 }
 

@@ -31,7 +31,12 @@ class RunningServer {
     stop();
     join();
   }
-  void stop() { state_->lock()->done = true; }
+  // Ends the attempt and frees the port, as stop_auth_server does.
+  void stop() {
+    auto record = state_->lock();
+    record->done = true;
+    record->stopped = true;
+  }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -51,6 +56,18 @@ class RunningServer {
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// Waits (up to 60 s, beyond the real 30-second life) until the server's attempt is over: a
+// callback was taken or its time ran out. Returns whether it was.
+inline bool wait_until_over(RunningServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const LoopbackRecord record = server.record();
+    if (record.done || record.error) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // A plain client socket to 127.0.0.1:port; -1 when the connection was refused.
 inline int connect_to(std::uint16_t port) {
@@ -90,6 +107,32 @@ inline std::string read_all(int fd, std::chrono::milliseconds limit = std::chron
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Binds a fresh socket to `address`:`port`, optionally asking to reuse the address; returns
+// whether the bind succeeded (the socket is closed again either way).
+inline bool can_bind(const char* address, std::uint16_t port, bool reuse_address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &addr.sin_addr);
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Whether another local program could take `port` over: by binding its address or the
+// wildcard, with or without asking to reuse the address.
+inline bool port_can_be_taken(std::uint16_t port) {
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    for (const bool reuse : {false, true}) {
+      if (can_bind(address, port, reuse)) return true;
+    }
+  }
+  return false;
 }
 
 // Sends `request` on a fresh connection, half-closes, and returns the whole reply.

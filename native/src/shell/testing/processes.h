@@ -72,6 +72,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // Reads a whole file, or empty text when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The live (not yet reaped) WebKit web content processes whose parent is `parent`.
+std::vector<pid_t> web_processes_of(pid_t parent);
+
 }  // namespace dravelin::testing
 
 namespace dravelin::testing {

@@ -166,6 +166,25 @@ std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string stat = read_file(entry.path() / "stat");
+    // "pid (name) state ppid ...": the name may hold blanks, so split after its last ')'.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    const char state = stat[close + 2];
+    const pid_t ppid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    if (ppid == parent && name.starts_with("WebKitWebProces") && state != 'Z') {
+      found.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+    }
+  }
+  return found;
+}
+
 }  // namespace dravelin::testing
 
 #include <xcb/xcb.h>

@@ -1,16 +1,16 @@
-// The log throttle for warnings a page can provoke.
-#include "shell/warning_throttle.h"
+// The log throttle for lines that others can provoke.
+#include "common/log_throttle.h"
 
 #include <utility>
 
-namespace dravelin::shell {
+namespace dravelin {
 
-WarningThrottle::WarningThrottle(std::chrono::milliseconds interval, Clock clock)
+LogThrottle::LogThrottle(std::chrono::milliseconds interval, Clock clock)
     : interval_(interval), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-std::optional<std::uint64_t> WarningThrottle::admit() {
+std::optional<std::uint64_t> LogThrottle::admit() {
   const auto now = clock_();
   if (last_written_ && now - *last_written_ < interval_) {
     ++left_out_;
@@ -20,4 +20,8 @@ std::optional<std::uint64_t> WarningThrottle::admit() {
   return std::exchange(left_out_, 0);
 }
 
-}  // namespace dravelin::shell
+std::uint64_t LogThrottle::take_left_out() {
+  return std::exchange(left_out_, 0);
+}
+
+}  // namespace dravelin

@@ -1,0 +1,56 @@
+// One running copy per user session. The running copy holds an exclusive lock on a file in the
+// session's runtime folder (the data folder when the session has none) and listens on a local
+// socket beside it; a later start finds the lock taken, asks the running copy through the
+// socket to show its window, and ends. No session bus is needed. The lock belongs to the
+// process that holds it, and the system drops it when that process ends in any way, so a
+// killed copy never keeps a new one from starting.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dravelin::app {
+
+// The folder of the lock and the socket: <$XDG_RUNTIME_DIR>/<identifier> when that variable
+// names an absolute path, else `data_dir` itself. Thread: any.
+std::filesystem::path session_lock_dir(const std::filesystem::path& data_dir,
+                                       std::string_view identifier);
+
+// The running copy's hold on the session: the locked file and the listening socket. Later
+// starts are answered until it is destroyed or the process ends.
+class SessionLock {
+ public:
+  virtual ~SessionLock() = default;
+
+  // From now on every later start's request runs `show`, on the lock's own thread (hand the
+  // work to the main loop from there). When a request came before, `show` runs once right
+  // away, on the calling thread. Thread: any.
+  virtual void on_show_request(std::function<void()> show) = 0;
+};
+
+// What a start found when it claimed the session.
+struct SessionClaim {
+  enum class Outcome {
+    kRunningCopy,  // this process is the running copy; `lock` holds the session
+    kHandedOver,   // another copy runs and has been asked to show its window
+    kNoAnswer,     // another copy holds the lock but did not answer; `detail` says why
+    kFailed,       // the lock could not be taken or looked at; `detail` says why
+  };
+  Outcome outcome = Outcome::kFailed;
+  std::unique_ptr<SessionLock> lock;
+  std::string detail;
+};
+
+// Claims the session in `dir` (created private to the user when missing): takes the lock and
+// starts listening, or, when another copy holds the lock, asks it to show its window. A copy
+// that is just starting or just ending may not answer at once: the claim tries again for
+// `patience` (taking the lock as soon as an ending copy has let it go) before it reports
+// kNoAnswer. Thread: any; blocks for at most about `patience`.
+SessionClaim claim_session(const std::filesystem::path& dir,
+                           std::chrono::milliseconds patience = std::chrono::seconds(3));
+
+}  // namespace dravelin::app
