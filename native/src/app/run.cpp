@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/environment.h"
 #include "app/stack_thread.h"
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
@@ -52,6 +53,23 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
   options.visible = window->visible;
   options.devtools = window->devtools;
   return options;
+}
+
+// Says in the log what the start-up did to the program's folders.
+void log_private_data_report(const PrivateDataReport& report) {
+  if (report.failure) {
+    log::warn(log::kLib, "[dravelin:startup] could not make the data directory: {}",
+              *report.failure);
+  }
+  for (const auto& moved : report.moved) {
+    log::info(log::kLib, "[dravelin:startup] moved the web view's storage from {}",
+              log::escaped(moved, std::string::npos));
+  }
+  if (report.tightened > 0) {
+    log::info(log::kLib,
+              "[dravelin:startup] made {} files and folders readable by their user only",
+              report.tightened);
+  }
 }
 
 }  // namespace
@@ -114,16 +132,28 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
-  // The logging service comes first: every later line also goes to the log file.
-  if (auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
+  // The program's folders are made private before anything is written to them; then the
+  // logging service comes first: every later line also goes to the log file.
+  const auto data_dir = resolve_app_data_dir(config::kIdentifier);
+  const auto cache_dir = resolve_app_cache_dir(config::kIdentifier);
+  if (data_dir) {
+    const auto prepared = prepare_private_data(*data_dir, cache_dir ? *cache_dir : "");
     log::start_file_log(*data_dir / "logs");
+    log_private_data_report(prepared);
   }
 
   StateRegistry registry;
   auto handle = std::make_shared<ShellAppHandle>();
   const config::AppContext context = build_context_on_thread();
 
-  auto engine = shell::create_engine(shell_options(context, registry, handle, automation));
+  auto options = shell_options(context, registry, handle, automation);
+  options.child_environment = startup_environment();
+  if (data_dir) {
+    const auto web = web_storage_dirs(*data_dir, cache_dir ? *cache_dir : "");
+    options.web_data_dir = web.data;
+    options.web_cache_dir = web.cache;
+  }
+  auto engine = shell::create_engine(std::move(options));
   if (!engine) fatal_stop("error while running Dravelin application", engine.error());
   for (auto& [name, settings] : shell_services(context)) {
     (*engine)->register_service(name, settings);
