@@ -66,8 +66,7 @@ void log_private_data_report(const PrivateDataReport& report) {
               log::escaped(moved, std::string::npos));
   }
   if (report.tightened > 0) {
-    log::info(log::kLib,
-              "[dravelin:startup] made {} files and folders readable by their user only",
+    log::info(log::kLib, "[dravelin:startup] made {} files and folders readable by their user only",
               report.tightened);
   }
 }

@@ -28,7 +28,8 @@ std::vector<std::unique_ptr<const std::string>>& retired_paths() {
 // Something else stood at the log's name (a link, a FIFO): the file that replaced it is said in
 // the application log.
 void warn_replaced(std::string_view path) {
-  log::warn(log::kAudio, "[dravelin:audio] {} was a link or not a plain file of ours: replaced by a new file",
+  log::warn(log::kAudio,
+            "[dravelin:audio] {} was a link or not a plain file of ours: replaced by a new file",
             log::escaped(path));
 }
 

@@ -128,8 +128,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     file_.reset();
     std::error_code ec;
     std::filesystem::rename(path_, path_.parent_path() / kRotatedLogFileName, ec);
-    auto fresh = PrivateFile::open(
-        path_, ec ? PrivateFile::Mode::kTruncate : PrivateFile::Mode::kAppend);
+    auto fresh =
+        PrivateFile::open(path_, ec ? PrivateFile::Mode::kTruncate : PrivateFile::Mode::kAppend);
     if (fresh) file_.emplace(std::move(*fresh));
   }
 
@@ -245,7 +245,8 @@ bool start_file_log(const std::filesystem::path& dir) {
     r.outputs->add_sink(file);
   }
   if (replaced) {
-    warn(kLib, "[dravelin:startup] {} was a link or not a plain file of ours: replaced by a new file",
+    warn(kLib,
+         "[dravelin:startup] {} was a link or not a plain file of ours: replaced by a new file",
          escaped(path.string()));
   }
   return true;

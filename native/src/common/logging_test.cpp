@@ -110,7 +110,8 @@ TEST(LoggedText, OutsideTextIsEscapedReadablyAndUnambiguously) {
   };
   static constexpr Case kCases[] = {
       {"main.cpp - Code", "main.cpp - Code"},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7"},
       {"x\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged",
        "x\\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"},
       {"a\r\nb\tc", "a\\r\\nb\\tc"},
@@ -121,7 +122,9 @@ TEST(LoggedText, OutsideTextIsEscapedReadablyAndUnambiguously) {
       // A literal backslash sequence stays distinguishable from an escaped control.
       {"C:\\path\\n", "C:\\\\path\\\\n"},
       // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence) show as bytes.
-      {"\x9B" "31m \xE2\x82 \xFF", "\\x9b31m \\xe2\\x82 \\xff"},
+      {"\x9B"
+       "31m \xE2\x82 \xFF",
+       "\\x9b31m \\xe2\\x82 \\xff"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.text));
@@ -143,11 +146,12 @@ TEST(LoggedText, LongTextIsCutAtACharacterWithAMark) {
       {std::string(kMaxOutsideTextBytes + 1, 'a'), kMaxOutsideTextBytes},
       {std::string(1 << 20, 'a'), kMaxOutsideTextBytes},
       // Two-byte characters from an odd start: never half a character.
-      {"b" + [&] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += e_acute;
-         return s;
-       }(),
+      {"b" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += e_acute;
+             return s;
+           }(),
        kMaxOutsideTextBytes - 1},
       // Escapes are never split either: 42 whole "\u{1b}" (6 bytes each) fit in 256.
       {std::string(100, '\x1B'), 42 * 6},
@@ -197,8 +201,8 @@ TEST(Logging, EveryCallIsOneLineWithoutControlBytes) {
 // The file never passes its cap, whatever the size of one line: a line longer than the cap is
 // cut to fit, and one that would pass it rotates the file first.
 TEST(Logging, FileNeverPassesItsCapWhateverOneLineHolds) {
-  static constexpr std::size_t kSizes[] = {10,    39'000, 39'990, 40'000, 40'001,
-                                           1 << 20, 100,  20'000, 25'000, 5};
+  static constexpr std::size_t kSizes[] = {10,      39'000, 39'990, 40'000, 40'001,
+                                           1 << 20, 100,    20'000, 25'000, 5};
   fs::path dir = fresh_dir("cap-lines");
   ASSERT_TRUE(start_file_log(dir));
   int n = 0;
@@ -215,7 +219,8 @@ TEST(Logging, FileNeverPassesItsCapWhateverOneLineHolds) {
     }
     // The newest line is there, whole or cut with its mark, and ends the file.
     EXPECT_NE(text.find(marker), std::string::npos);
-    EXPECT_TRUE(text.ends_with("y\n") || text.ends_with(" bytes]\n")) << text.substr(text.size() - 40);
+    EXPECT_TRUE(text.ends_with("y\n") || text.ends_with(" bytes]\n"))
+        << text.substr(text.size() - 40);
   }
   stop_file_log();
 }

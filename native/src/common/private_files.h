@@ -58,8 +58,7 @@ class PrivateFile {
   // device, a file with a second name or another owner) is removed and a new file made in its
   // place, so nothing outside the folder can be written through it; replaced_other() then says
   // so, for the caller to log. Fails with the system's error text. Thread: any.
-  static std::expected<PrivateFile, std::string> open(const std::filesystem::path& path,
-                                                      Mode mode);
+  static std::expected<PrivateFile, std::string> open(const std::filesystem::path& path, Mode mode);
 
   PrivateFile(PrivateFile&& other) noexcept;
   PrivateFile& operator=(PrivateFile&& other) noexcept;

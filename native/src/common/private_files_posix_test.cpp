@@ -118,7 +118,15 @@ TEST(PrivateTree, TightensWhatAnOlderVersionLeftLooseAndFollowsNoLink) {
 // Whatever stands at a file's name, opening it writes into a new private file of ours and never
 // into what was planted there.
 TEST(PrivateFileOpen, WritesNeverReachWhatWasPlantedAtTheName) {
-  enum class Planted { kNothing, kOwnFile, kLooseFile, kLinkToFile, kDanglingLink, kFifo, kHardLink };
+  enum class Planted {
+    kNothing,
+    kOwnFile,
+    kLooseFile,
+    kLinkToFile,
+    kDanglingLink,
+    kFifo,
+    kHardLink
+  };
   struct Case {
     const char* name;
     Planted planted;
