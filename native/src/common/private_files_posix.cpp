@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 #include <vector>
 
 #include "common/private_files.h"
@@ -108,8 +109,8 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST) {
+  for (const auto& folder : std::views::reverse(missing)) {  // outermost first
+    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
       return std::unexpected(error_text(errno));
     }
   }
