@@ -33,28 +33,32 @@ void append_hex(std::string& out, std::uint32_t value) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-// The escaped form of the character (or invalid bytes) `piece`, whose code point is `cp`;
-// empty when the character stands for itself.
-std::string escape_of(std::string_view piece, std::optional<char32_t> cp, bool backslash) {
-  std::string out;
+// Puts the escaped form of the character (or invalid bytes) `piece`, whose code point is `cp`,
+// in `out`; leaves `out` empty when the character stands for itself.
+void escape_of(std::string_view piece, std::optional<char32_t> cp, bool backslash,
+               std::string& out) {
+  out.clear();
   if (!cp) {
     for (const char byte : piece) {
       out += "\\x";
       if (static_cast<unsigned char>(byte) < 0x10) out.push_back('0');
       append_hex(out, static_cast<unsigned char>(byte));
     }
-    return out;
+    return;
   }
   switch (*cp) {
     case '\\':
       if (backslash) out = "\\\\";
-      return out;
+      return;
     case '\n':
-      return "\\n";
+      out = "\\n";
+      return;
     case '\r':
-      return "\\r";
+      out = "\\r";
+      return;
     case '\t':
-      return "\\t";
+      out = "\\t";
+      return;
     default:
       break;
   }
@@ -64,26 +68,41 @@ std::string escape_of(std::string_view piece, std::optional<char32_t> cp, bool b
     append_hex(out, *cp);
     out.push_back('}');
   }
-  return out;
 }
 
 // Escapes `text` (see escaped() and without_controls()), stopping before `max_bytes` of output
-// would be passed and marking the cut.
+// would be passed and marking the cut. Runs of printable ASCII, most of any text, are copied
+// whole.
 std::string escape_text(std::string_view text, bool backslash, std::size_t max_bytes) {
+  const auto plain = [backslash](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && !(backslash && byte == '\\');
+  };
   std::string out;
   out.reserve(std::min(text.size(), max_bytes) + 8);
+  std::string escape;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const utf8::Sequence seq = utf8::decode_first(rest);
-    const std::string_view piece = rest.substr(0, seq.length);
-    const std::string escape = escape_of(piece, seq.code_point, backslash);
-    const std::string_view written = escape.empty() ? piece : std::string_view(escape);
+    // Never scans past what can still be written: a 1 MiB title costs what its cut part does.
+    const std::size_t room = max_bytes - out.size();
+    std::size_t run = 0;
+    while (run < rest.size() && run <= room && plain(rest[run])) ++run;
+    std::string_view written = rest.substr(0, run);
+    std::size_t taken = run;
+    if (run == 0) {
+      const utf8::Sequence seq = utf8::decode_first(rest);
+      escape_of(rest.substr(0, seq.length), seq.code_point, backslash, escape);
+      written = escape.empty() ? rest.substr(0, seq.length) : std::string_view(escape);
+      taken = seq.length;
+    }
     if (out.size() + written.size() > max_bytes) {
+      // ASCII can be cut anywhere; an escape or a character is kept whole or left out.
+      if (run > 0) out.append(rest.substr(0, max_bytes - out.size()));
       out.append(kCutMark).append(std::to_string(text.size())).append(" bytes]");
       break;
     }
     out.append(written);
-    rest.remove_prefix(seq.length);
+    rest.remove_prefix(taken);
   }
   return out;
 }
@@ -127,7 +146,11 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void rotate() {
     file_.reset();
     std::error_code ec;
-    std::filesystem::rename(path_, path_.parent_path() / kRotatedLogFileName, ec);
+    const std::filesystem::path older = path_.parent_path() / kRotatedLogFileName;
+    // Removed first: renaming over an existing file makes some file systems (ext4) write the
+    // renamed file out at once, which would hold up the logging thread for milliseconds.
+    std::filesystem::remove(older, ec);
+    std::filesystem::rename(path_, older, ec);
     auto fresh =
         PrivateFile::open(path_, ec ? PrivateFile::Mode::kTruncate : PrivateFile::Mode::kAppend);
     if (fresh) file_.emplace(std::move(*fresh));
