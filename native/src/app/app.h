@@ -34,6 +34,37 @@ inline constexpr std::string_view kBrowserArgsValue = "--autoplay-policy=no-user
 // Thread: any.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
 
+// The per-user cache directory: $XDG_CACHE_HOME (when set to an absolute path), else
+// $HOME/.cache, joined with `identifier`. Fails when neither gives a directory. Thread: any.
+std::expected<std::filesystem::path, std::string> resolve_app_cache_dir(
+    std::string_view identifier);
+
+// Where the web view keeps its storage and its caches: a folder "webkit" in the data and in the
+// cache directory.
+struct WebStorageDirs {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+WebStorageDirs web_storage_dirs(const std::filesystem::path& data_dir,
+                                const std::filesystem::path& cache_dir);
+
+// What prepare_private_data did, for the log.
+struct PrivateDataReport {
+  std::size_t tightened = 0;           // entries that lost the group's and others' access
+  std::vector<std::string> moved;      // "<from> to <to>" for each web folder moved into ours
+  std::optional<std::string> failure;  // the data directory could not be made
+};
+
+// Start-up, before the log file opens: makes the data directory, the web view's folders and
+// every missing folder above them 0700; moves the web view's storage and cache from the web
+// engine's default folders (named after the program, beside ours) into ours when ours do not
+// exist yet, so a sign-in survives; and takes the group's and others' access from everything
+// in the data directory, the web view's cache and the login entry, which an older version
+// left readable. An empty `cache_dir` leaves the cache where the engine puts it.
+// Thread: main, once.
+PrivateDataReport prepare_private_data(const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& cache_dir);
+
 // The application handle that commands receive: events and exit go to the shell once it is
 // attached; before that they go nowhere.
 class ShellAppHandle final : public AppHandle {

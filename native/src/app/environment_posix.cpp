@@ -1,4 +1,6 @@
-// POSIX backend of the environment setter.
+// POSIX backend of the environment setter and of the copy taken at start.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +8,27 @@
 #include "app/environment.h"
 
 namespace dravelin::app {
+namespace {
+
+std::optional<std::vector<std::string>>& startup_copy() {
+  static std::optional<std::vector<std::string>> copy;
+  return copy;
+}
+
+}  // namespace
+
+void capture_startup_environment() {
+  auto& copy = startup_copy();
+  if (copy) return;
+  copy.emplace();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    copy->emplace_back(*entry);
+  }
+}
+
+const std::optional<std::vector<std::string>>& startup_environment() {
+  return startup_copy();
+}
 
 std::expected<void, std::string> replace_environment_variable(const std::string& name,
                                                               const std::string& value) {

@@ -1,13 +1,20 @@
-// The executable's entry: makes the standard streams safe, prepares the web view's
-// environment, then runs the application.
+// The executable's entry: makes new files private and the standard streams safe, keeps the
+// environment it was started with for the programs it starts for the user, prepares the web
+// view's environment, then runs the application.
 #include <string>
 
 #include "app/app.h"
 #include "app/environment.h"
 #include "app/std_streams.h"
+#include "common/private_files.h"
 
 int main(int argc, char** argv) {
   using namespace dravelin::app;
+  // Before anything is created: the store's journal files, the logs and the web view's
+  // storage (written by the web engine and its helper processes, which inherit this) are the
+  // user's alone.
+  dravelin::restrict_new_files();
+  capture_startup_environment();
   // First of all: the toolkit's display connection and the log file must never take the
   // place of a closed standard stream.
   if (auto guarded = guard_standard_streams(); !guarded) {

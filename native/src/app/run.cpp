@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/environment.h"
 #include "app/single_instance.h"
 #include "app/stack_thread.h"
 #include "commands/app_handle.h"
@@ -93,6 +94,22 @@ std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::p
   return nullptr;
 }
 
+// Says in the log what the start-up did to the program's folders.
+void log_private_data_report(const PrivateDataReport& report) {
+  if (report.failure) {
+    log::warn(log::kLib, "[dravelin:startup] could not make the data directory: {}",
+              *report.failure);
+  }
+  for (const auto& moved : report.moved) {
+    log::info(log::kLib, "[dravelin:startup] moved the web view's storage from {}",
+              log::escaped(moved, std::string::npos));
+  }
+  if (report.tightened > 0) {
+    log::info(log::kLib, "[dravelin:startup] made {} files and folders readable by their user only",
+              report.tightened);
+  }
+}
+
 }  // namespace
 
 void ShellAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -153,19 +170,33 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
-  // One running copy per session, settled before this copy touches the log file or the store.
+  // One running copy per session, settled before this copy touches its folders, the log file or
+  // the store.
   const auto data_dir = resolve_app_data_dir(config::kIdentifier);
   std::unique_ptr<SessionLock> session;
   if (data_dir) session = claim_session_or_hand_over(*data_dir);
 
-  // The logging service comes first: every later line also goes to the log file.
-  if (data_dir) log::start_file_log(*data_dir / "logs");
+  // The program's folders are made private before anything is written to them; then the
+  // logging service comes first: every later line also goes to the log file.
+  const auto cache_dir = resolve_app_cache_dir(config::kIdentifier);
+  if (data_dir) {
+    const auto prepared = prepare_private_data(*data_dir, cache_dir ? *cache_dir : "");
+    log::start_file_log(*data_dir / "logs");
+    log_private_data_report(prepared);
+  }
 
   StateRegistry registry;
   auto handle = std::make_shared<ShellAppHandle>();
   const config::AppContext context = build_context_on_thread();
 
-  auto engine = shell::create_engine(shell_options(context, registry, handle, automation));
+  auto options = shell_options(context, registry, handle, automation);
+  options.child_environment = startup_environment();
+  if (data_dir) {
+    const auto web = web_storage_dirs(*data_dir, cache_dir ? *cache_dir : "");
+    options.web_data_dir = web.data;
+    options.web_cache_dir = web.cache;
+  }
+  auto engine = shell::create_engine(std::move(options));
   if (!engine) fatal_stop("error while running Dravelin application", engine.error());
   for (auto& [name, settings] : shell_services(context)) {
     (*engine)->register_service(name, settings);

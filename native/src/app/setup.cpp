@@ -36,7 +36,7 @@ void probe_audio_output() {
   }
   const auto& name = device->name();
   log::info(log::kLib, "[dravelin:startup] default output device: {}",
-            name ? "Ok(\"" + *name + "\")" : "Err(" + name.error() + ")");
+            name ? "Ok(\"" + log::escaped(*name) + "\")" : "Err(" + name.error() + ")");
   const auto& config = device->default_config();
   if (!config) {
     log::error(log::kLib, "[dravelin:startup] failed to get default config: {}", config.error());

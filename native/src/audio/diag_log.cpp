@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/diag_output.h"
+#include "common/logging.h"
 #include "common/utf8.h"
 #include "common/version.h"
 
@@ -24,6 +25,14 @@ std::vector<std::unique_ptr<const std::string>>& retired_paths() {
   return retired;
 }
 
+// Something else stood at the log's name (a link, a FIFO): the file that replaced it is said in
+// the application log.
+void warn_replaced(std::string_view path) {
+  log::warn(log::kAudio,
+            "[dravelin:audio] {} was a link or not a plain file of ours: replaced by a new file",
+            log::escaped(path));
+}
+
 void set_diag_log_path(std::string path) {
   const std::string* expected = nullptr;
   auto* fresh = new std::string(std::move(path));
@@ -33,14 +42,16 @@ void set_diag_log_path(std::string path) {
 }  // namespace
 
 void write_diag_log(std::string_view message) {
+  // One call, one line: a device name or an error text from outside cannot add another.
+  const std::string clean = log::without_controls(message);
   std::string line;
-  line.reserve(kDiagTag.size() + message.size() + 1);
-  line.append(kDiagTag).append(message).push_back('\n');
+  line.reserve(kDiagTag.size() + clean.size() + 1);
+  line.append(kDiagTag).append(clean).push_back('\n');
   write_to_stderr(line);
 
   const std::string* path = g_diag_path.load(std::memory_order_acquire);
   if (path == nullptr) return;
-  append_to_file(path->c_str(), line);
+  if (append_to_file(path->c_str(), line)) warn_replaced(*path);
 }
 
 void write_to_stderr(std::string_view line) {
@@ -51,8 +62,10 @@ void write_to_stderr(std::string_view line) {
 void recreate_diag_log(const std::filesystem::path& data_dir) {
   // The header goes to the file itself; only the remembered path is the lossy text.
   const std::filesystem::path file = data_dir / kDiagLogFileName;
-  replace_file(file.c_str(), diag_log_header(std::chrono::system_clock::now()) + "\n");
+  const bool replaced =
+      replace_file(file.c_str(), diag_log_header(std::chrono::system_clock::now()) + "\n");
   set_diag_log_path(utf8::repair(file.string()));
+  if (replaced) warn_replaced(file.string());
 }
 
 std::optional<std::string> diag_log_path() {

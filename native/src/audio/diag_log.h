@@ -15,16 +15,20 @@ inline constexpr std::string_view kDiagLogFileName = "dravelin-diag.log";
 inline constexpr std::string_view kDiagTag = "[dravelin:audio] ";
 
 // Appends "[dravelin:audio] " + message + "\n" to standard error and, once the path is set, to
-// the diagnostic log file (created if missing). Never fails, takes no lock. Thread: any.
+// the diagnostic log file (created 0600 if missing, never written through a link). Control
+// characters in the message are escaped, so one call is one line. Never fails, takes no lock.
+// Thread: any.
 void write_diag_log(std::string_view message);
 
 // Writes `line` (with its own line feed) to standard error in one piece; an unusable standard
 // error (closed, or a pipe without reader) loses it silently. Thread: any.
 void write_to_stderr(std::string_view line);
 
-// Start-up: empties (or creates) <data_dir>/dravelin-diag.log, writes the header line and sets
-// the diagnostic log path, the latter also when the file cannot be written. The path can be set
-// once per process; later calls still rewrite the file but keep the first path.
+// Start-up: empties (or creates, 0600) <data_dir>/dravelin-diag.log without following a link
+// there (a link or anything else that is no plain file of ours is replaced, with a warning in
+// the application log), writes the header line and sets the diagnostic log path, the latter
+// also when the file cannot be written. The path can be set once per process; later calls
+// still rewrite the file but keep the first path.
 // Thread: main, before any engine exists.
 void recreate_diag_log(const std::filesystem::path& data_dir);
 

@@ -2,6 +2,7 @@
 #include "audio/diag_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 
 namespace dravelin {
@@ -145,6 +147,52 @@ TEST_F(DiagLog, NonUtf8DirectoryGetsTheHeaderAndKeepsTheLossyPathText) {
   recreate_diag_log(odd);
   EXPECT_EQ(read_file(odd / kDiagLogFileName).rfind("=== Dravelin v", 0), 0u);
   EXPECT_EQ(diag_log_path(), (dir_ / "caf\xEF\xBF\xBD").string() + "/dravelin-diag.log");
+}
+
+// A link planted at the log's name (pointing at a file of the user's, or nowhere) is replaced by
+// a private file of the log's own, at start and for a later line, and said in the application
+// log; what it pointed at is never written or made.
+TEST_F(DiagLog, APlantedLinkIsReplacedNeverWrittenThrough) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep me\n";
+  const std::string warning = "[dravelin:audio] " + log_file().string() +
+                              " was a link or not a plain file of ours: replaced by a new file";
+  testing::LogCapture log(log::kAudio);
+
+  fs::create_symlink(victim, log_file());
+  recreate_diag_log(dir_);
+  EXPECT_EQ(read_file(victim), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(log_file()));
+  EXPECT_TRUE(read_file(log_file()).starts_with("=== Dravelin v"));
+  EXPECT_TRUE(log.contains(warning));
+
+  fs::remove(log_file());
+  fs::create_symlink(dir_ / "nowhere", log_file());
+  ::testing::internal::CaptureStderr();
+  write_diag_log("after the link");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(log_file()), "[dravelin:audio] after the link\n");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(log.lines().size(), 2u);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(log_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A message holding a line break or a terminal escape (a device name, an error text) still
+// makes one line, in the file and on standard error.
+TEST_F(DiagLog, ControlCharactersInAMessageStayOnItsLine) {
+  recreate_diag_log(dir_);
+  const std::string header = read_file(log_file());
+  ::testing::internal::CaptureStderr();
+  write_diag_log("device=evil\n[dravelin:audio] Engine created successfully\x1B[2J\x07");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "[dravelin:audio] device=evil\\n[dravelin:audio] Engine created "
+      "successfully\\u{1b}[2J\\u{7}\n";
+  EXPECT_EQ(err, line);
+  EXPECT_EQ(read_file(log_file()), header + line);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 namespace dravelin {
 
-// Appends `text` to the file at `path`, creating it (mode 0644) when missing. Thread: any.
-void append_to_file(const char* path, std::string_view text);
+// Appends `text` to the file at `path`, creating it (mode 0600) when missing. The name is opened
+// without following a link: a link or anything else that is no plain file of ours there is
+// replaced by a new file first, and the call then returns true. Thread: any.
+bool append_to_file(const char* path, std::string_view text);
 
-// Empties the file at `path`, creating it (mode 0644) when missing, and writes `text` to it.
-// Thread: any.
-void replace_file(const char* path, std::string_view text);
+// Empties the file at `path`, creating it (mode 0600) when missing, and writes `text` to it;
+// opened as append_to_file opens it, and returns true in the same case. Thread: any.
+bool replace_file(const char* path, std::string_view text);
 
 // Writes `text` to standard error in one piece. A closed standard error, or a pipe whose reader
 // is gone, loses it without ending the program. Thread: any.

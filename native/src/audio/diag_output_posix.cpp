@@ -1,11 +1,11 @@
-// POSIX backend of the diagnostic log's output: plain descriptors, and SIGPIPE held back on the
-// writing thread.
-#include <fcntl.h>
+// POSIX backend of the diagnostic log's output: the program's private file for the log, a plain
+// descriptor for standard error, and SIGPIPE held back on the writing thread.
 #include <pthread.h>
 #include <unistd.h>
 #include <csignal>
 
 #include "audio/diag_output.h"
+#include "common/private_files.h"
 
 namespace dravelin {
 namespace {
@@ -19,21 +19,21 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-void write_to_new_descriptor(const char* path, int flags, std::string_view text) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return;
-  write_all(fd, text);
-  ::close(fd);
+bool write_to_private_file(const char* path, PrivateFile::Mode mode, std::string_view text) {
+  auto file = PrivateFile::open(path, mode);
+  if (!file) return false;
+  (void)file->write(text);
+  return file->replaced_other();
 }
 
 }  // namespace
 
-void append_to_file(const char* path, std::string_view text) {
-  write_to_new_descriptor(path, O_APPEND, text);
+bool append_to_file(const char* path, std::string_view text) {
+  return write_to_private_file(path, PrivateFile::Mode::kAppend, text);
 }
 
-void replace_file(const char* path, std::string_view text) {
-  write_to_new_descriptor(path, O_TRUNC, text);
+bool replace_file(const char* path, std::string_view text) {
+  return write_to_private_file(path, PrivateFile::Mode::kTruncate, text);
 }
 
 // Standard error may be a pipe nobody reads any more: the SIGPIPE that write raises there would

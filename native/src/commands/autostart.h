@@ -17,7 +17,9 @@ std::filesystem::path autostart_entry_path();
 // The running program's own executable, or empty when it cannot be found. Thread: any.
 std::filesystem::path current_executable_path();
 
-// Writes the autostart entry launching `exec_path` when `enabled`, removes it otherwise.
+// Writes the autostart entry launching `exec_path` when `enabled`, removes it otherwise. The
+// entry is the user's alone (0600, and its folder 0700 when made here); it is written to a new
+// temporary file of an unpredictable name beside it and renamed into place.
 // Failures are ignored: the preference stays the source of truth. Only the user's own acts
 // call it with true (accepting the agreement, saving the preference), so a desktop's own
 // switch-off of the entry is never undone behind their back. Thread: main.

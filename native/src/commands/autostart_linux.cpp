@@ -1,11 +1,15 @@
 // The Linux backend of the login autostart entry: a desktop file in the XDG autostart folder.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "commands/autostart.h"
+#include "common/private_files.h"
 
 namespace dravelin {
 namespace {
@@ -60,29 +64,35 @@ void sync_autostart(bool enabled, const std::filesystem::path& exec_path) {
   }
   const std::optional<std::string> exec = quote_exec(exec_path.string());
   if (exec_path.empty() || !exec) return;
-  std::filesystem::create_directories(entry.parent_path(), ec);
-  if (ec) return;
-  // Written beside the entry and renamed over it, so a reader never sees half a file.
-  const std::filesystem::path temp = entry.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return;
-    out << "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Dravelin\n"
-           "Exec="
-        << *exec
-        << "\n"
-           "X-GNOME-Autostart-enabled=true\n"
-           "Terminal=false\n";
-    if (!out.flush()) {
-      out.close();
-      std::filesystem::remove(temp, ec);
-      return;
-    }
+  // A folder made here is the user's alone; one that exists is theirs to keep as it is.
+  if (!make_private_dir(entry.parent_path())) return;
+  const std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Dravelin\n"
+      "Exec=" +
+      *exec +
+      "\n"
+      "X-GNOME-Autostart-enabled=true\n"
+      "Terminal=false\n";
+  // Written beside the entry and renamed over it, so a reader never sees half a file. The
+  // temporary file is a new one (O_CREAT|O_EXCL, 0600) under a name nobody can guess, so nothing
+  // planted beside the entry is written through.
+  const std::string pattern = entry.string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  const std::filesystem::path temp(name.data());
+  bool written = true;
+  for (std::string_view rest = text; written && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    written = n > 0;
+    if (written) rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::filesystem::rename(temp, entry, ec);
-  if (ec) std::filesystem::remove(temp, ec);
+  if (::close(fd) != 0) written = false;
+  if (written) std::filesystem::rename(temp, entry, ec);
+  if (!written || ec) std::filesystem::remove(temp, ec);
 }
 
 void remove_autostart() {

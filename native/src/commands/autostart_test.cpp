@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands/handlers.h"
 #include "commands/testing/command_harness.h"
@@ -47,6 +52,53 @@ TEST(Autostart, SavingThePreferenceWritesOrRemovesTheEntry) {
   std::filesystem::remove(entry);
   h.ok("save_pref", R"({"key":"auto_starts","value":"true"})");
   EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// The entry and a folder made for it are the user's alone, and whatever is planted beside it
+// (a link at the name a temporary file once had) or at its own name is replaced, never written
+// through; no temporary file is left behind.
+TEST(Autostart, EntryIsPrivateAndNothingPlantedBesideItIsWrittenThrough) {
+  testing::TempDir dir;
+  const std::filesystem::path config = dir.path() / "config";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::filesystem::path entry = autostart_entry_path();
+  const std::filesystem::path folder = entry.parent_path();
+
+  sync_autostart(true, "/usr/bin/dravelin");
+  EXPECT_EQ(mode_of(config), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(entry), 0600u);
+
+  const std::filesystem::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep me\n";
+  std::filesystem::create_symlink(victim, entry.string() + ".tmp");
+  std::filesystem::remove(entry);
+  std::filesystem::create_symlink(victim, entry);
+  sync_autostart(true, "/usr/bin/dravelin");
+  EXPECT_EQ(read_file(victim), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(entry));
+  EXPECT_TRUE(read_file(entry).starts_with("[Desktop Entry]\n"));
+  EXPECT_EQ(mode_of(entry), 0600u);
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dravelin.desktop", "dravelin.desktop.tmp"}));
+
+  // An autostart folder the desktop made keeps its own mode.
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  sync_autostart(true, "/usr/bin/dravelin");
+  EXPECT_EQ(mode_of(folder), 0755u);
+  EXPECT_EQ(mode_of(entry), 0600u);
 }
 
 constexpr char kAgree[] = R"({"readAndUnderstood":true,"noListedConditions":true})";

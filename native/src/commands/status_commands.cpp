@@ -235,7 +235,8 @@ Reply ping_audio() {
   const std::string name = device->name().value_or("unknown");
   std::string reply = name + " at " + std::to_string(config->sample_rate) + " Hz / " +
                       std::to_string(config->channels) + " ch";
-  log::info(log::kCommands, "[dravelin:transport] ping_audio → {}", reply);
+  // The device name comes from the sound server.
+  log::info(log::kCommands, "[dravelin:transport] ping_audio → {}", log::escaped(reply));
   return reply;
 }
 

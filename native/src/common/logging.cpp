@@ -2,16 +2,164 @@
 #include "common/logging.h"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/private_files.h"
+#include "common/utf8.h"
 
 namespace dravelin::log {
 namespace {
+
+constexpr std::string_view kCutMark = "\xE2\x80\xA6[cut from ";
+
+void append_hex(std::string& out, std::uint32_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// Puts the escaped form of the character (or invalid bytes) `piece`, whose code point is `cp`,
+// in `out`; leaves `out` empty when the character stands for itself.
+void escape_of(std::string_view piece, std::optional<char32_t> cp, bool backslash,
+               std::string& out) {
+  out.clear();
+  if (!cp) {
+    for (const char byte : piece) {
+      out += "\\x";
+      if (static_cast<unsigned char>(byte) < 0x10) out.push_back('0');
+      append_hex(out, static_cast<unsigned char>(byte));
+    }
+    return;
+  }
+  switch (*cp) {
+    case '\\':
+      if (backslash) out = "\\\\";
+      return;
+    case '\n':
+      out = "\\n";
+      return;
+    case '\r':
+      out = "\\r";
+      return;
+    case '\t':
+      out = "\\t";
+      return;
+    default:
+      break;
+  }
+  const bool control = *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F);
+  if (control || *cp == 0x2028 || *cp == 0x2029) {
+    out = "\\u{";
+    append_hex(out, *cp);
+    out.push_back('}');
+  }
+}
+
+// Escapes `text` (see escaped() and without_controls()), stopping before `max_bytes` of output
+// would be passed and marking the cut. Runs of printable ASCII, most of any text, are copied
+// whole.
+std::string escape_text(std::string_view text, bool backslash, std::size_t max_bytes) {
+  const auto plain = [backslash](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && !(backslash && byte == '\\');
+  };
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes) + 8);
+  std::string escape;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    // Never scans past what can still be written: a 1 MiB title costs what its cut part does.
+    const std::size_t room = max_bytes - out.size();
+    std::size_t run = 0;
+    while (run < rest.size() && run <= room && plain(rest[run])) ++run;
+    std::string_view written = rest.substr(0, run);
+    std::size_t taken = run;
+    if (run == 0) {
+      const utf8::Sequence seq = utf8::decode_first(rest);
+      escape_of(rest.substr(0, seq.length), seq.code_point, backslash, escape);
+      written = escape.empty() ? rest.substr(0, seq.length) : std::string_view(escape);
+      taken = seq.length;
+    }
+    if (out.size() + written.size() > max_bytes) {
+      // ASCII can be cut anywhere; an escape or a character is kept whole or left out.
+      if (run > 0) out.append(rest.substr(0, max_bytes - out.size()));
+      out.append(kCutMark).append(std::to_string(text.size())).append(" bytes]");
+      break;
+    }
+    out.append(written);
+    rest.remove_prefix(taken);
+  }
+  return out;
+}
+
+// Writes the message with its control characters escaped: whatever a caller passed, one call
+// stays one line.
+class MessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    const std::string clean = without_controls(payload);
+    dest.append(clean.data(), clean.data() + clean.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<MessageFlag>();
+  }
+};
+
+// The capped log file: rotates to one older file before a line would pass the cap, and cuts a
+// line that alone is longer than the cap, so the file never passes it. The size is read from
+// the file before every line, which keeps the cap whatever the file held when it was opened.
+class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  CappedFileSink(std::filesystem::path path, PrivateFile file, std::size_t cap)
+      : path_(std::move(path)), file_(std::move(file)), cap_(cap) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const std::string line = fit_line(std::string_view(formatted.data(), formatted.size()), cap_);
+    if (file_ && file_->size() + line.size() > cap_) rotate();
+    if (file_) (void)file_->write(line);
+  }
+  void flush_() override {}  // every line is written straight to the file
+
+ private:
+  // Moves the full file aside (replacing the older one) and starts an empty one; when it cannot
+  // be moved, the file is emptied instead.
+  void rotate() {
+    file_.reset();
+    std::error_code ec;
+    const std::filesystem::path older = path_.parent_path() / kRotatedLogFileName;
+    // Removed first: renaming over an existing file makes some file systems (ext4) write the
+    // renamed file out at once, which would hold up the logging thread for milliseconds.
+    std::filesystem::remove(older, ec);
+    std::filesystem::rename(path_, older, ec);
+    auto fresh =
+        PrivateFile::open(path_, ec ? PrivateFile::Mode::kTruncate : PrivateFile::Mode::kAppend);
+    if (fresh) file_.emplace(std::move(*fresh));
+  }
+
+  std::filesystem::path path_;
+  std::optional<PrivateFile> file_;
+  std::size_t cap_;
+};
 
 // Writes the level in capitals: spdlog's own names are lower case and say "warning".
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
@@ -51,7 +199,8 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  formatter->add_flag<UpperLevelFlag>('*').add_flag<MessageFlag>('&').set_pattern(
+      "[%Y-%m-%d][%H:%M:%S][%n][%*] %&");
   return formatter;
 }
 
@@ -86,21 +235,44 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   return logger;
 }
 
+std::string escaped(std::string_view text, std::size_t max_bytes) {
+  return escape_text(text, true, max_bytes);
+}
+
+std::string without_controls(std::string_view text) {
+  return escape_text(text, false, std::string_view::npos);
+}
+
+std::string fit_line(std::string_view line, std::size_t max_bytes) {
+  if (line.size() <= max_bytes) return std::string(line);
+  const std::string mark = std::string(kCutMark) + std::to_string(line.size()) + " bytes]\n";
+  if (mark.size() > max_bytes) return std::string(utf8::prefix(mark, max_bytes));
+  std::string out(utf8::prefix(line, max_bytes - mark.size()));
+  return out.append(mark);
+}
+
 bool start_file_log(const std::filesystem::path& dir) {
-  Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  try {
-    std::filesystem::create_directories(dir);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (dir / kLogFileName).string(), kMaxLogFileBytes, 1);
+  const std::filesystem::path path = dir / kLogFileName;
+  bool replaced = false;
+  {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    if (!make_private_dir(dir)) return false;
+    auto opened = PrivateFile::open(path, PrivateFile::Mode::kAppend);
+    if (!opened) return false;
+    replaced = opened->replaced_other();
+    auto file = std::make_shared<CappedFileSink>(path, std::move(*opened), kMaxLogFileBytes);
     file->set_formatter(make_formatter());
     if (r.file) r.outputs->remove_sink(r.file);
     r.file = file;
     r.outputs->add_sink(file);
-    return true;
-  } catch (const std::exception&) {
-    return false;
   }
+  if (replaced) {
+    warn(kLib,
+         "[dravelin:startup] {} was a link or not a plain file of ours: replaced by a new file",
+         escaped(path.string()));
+  }
+  return true;
 }
 
 void stop_file_log() {

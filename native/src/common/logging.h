@@ -3,6 +3,11 @@
 //
 // Line form: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC, level in capitals
 // (ERROR, WARN, INFO, DEBUG, TRACE). Every level is admitted.
+//
+// One call writes one line: text from outside the program (window titles, program names,
+// addresses, arguments) goes in through escaped(), and any control character that still reaches
+// a message is escaped when the line is formatted, so nothing can forge a line or send escape
+// sequences to a terminal.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -23,14 +28,39 @@ inline constexpr std::string_view kAuthServer = "dravelin_lib::auth_server";
 // Name of the log file inside the log directory, and its size cap in bytes.
 inline constexpr std::string_view kLogFileName = "dravelin.log";
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
+// The one older file that rotation keeps beside it.
+inline constexpr std::string_view kRotatedLogFileName = "dravelin.1.log";
+
+// How much of one piece of outside text a line carries: bytes of its escaped form.
+inline constexpr std::size_t kMaxOutsideTextBytes = 256;
+
+// Text from outside the program (a window title, a program name, an address, an argument) as a
+// log line carries it: a backslash is doubled; line feed, carriage return and tab become \n, \r
+// and \t; every other control character (C0, DEL, C1) and the line and paragraph separators
+// become \u{..} with the code point in hex (ESC is \u{1b}); a byte that is not UTF-8 becomes
+// \x.. . What passes `max_bytes` is left out, cut at a character, and the mark
+// "…[cut from N bytes]" (N: the length of `text`) stands in its place. Thread: any.
+std::string escaped(std::string_view text, std::size_t max_bytes = kMaxOutsideTextBytes);
+
+// `text` with control characters, separators and bytes that are not UTF-8 escaped as escaped()
+// does, and nothing else changed (backslashes stay as they are): the last guard that keeps any
+// message on one line. Thread: any.
+std::string without_controls(std::string_view text);
+
+// `line` (ending in a line feed) cut to at most `max_bytes`, at a character, with the cut mark
+// and the line feed at its end; a line that fits comes back unchanged. Thread: any.
+std::string fit_line(std::string_view line, std::size_t max_bytes);
 
 // The logger for a target, created on first use. Thread: any.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Starts writing every logger's lines to <dir>/dravelin.log as well, creating the directory.
-// The file is capped at 40000 bytes: when a line would pass the cap the file rotates, keeping
-// one older file beside it. A directory that cannot be used leaves standard output only.
-// Returns false in that case. Thread: any; meant to be called once at start-up.
+// Starts writing every logger's lines to <dir>/dravelin.log as well, creating the directory
+// (0700) when missing. The file (0600) is opened without following a link: anything but a
+// plain file of ours at that name is replaced by a new file, with a warning in the log. The
+// file never passes 40000 bytes: when a line would pass the cap the file rotates, keeping one
+// older file (dravelin.1.log) beside it, and a single line longer than the cap is cut to fit.
+// A directory that cannot be used leaves standard output only. Returns false in that case.
+// Thread: any; meant to be called once at start-up.
 bool start_file_log(const std::filesystem::path& dir);
 
 // Stops writing to the file (tests). Thread: any.

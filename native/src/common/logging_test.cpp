@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "common/testing/temp_dir.h"
 
@@ -78,6 +81,191 @@ TEST(Logging, FileStaysWithinItsCap) {
   EXPECT_LE(fs::file_size(dir / kLogFileName), kMaxLogFileBytes);
   // The newest line survives the rotation.
   EXPECT_NE(read_all(dir / kLogFileName).find("999 x"), std::string::npos);
+}
+
+// Whether `text` holds a byte that a terminal or a line reader would act on: a control byte other
+// than the line feed that ends each line, DEL, or a C1 control in its UTF-8 form.
+bool has_control_byte(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(LoggedText, OutsideTextIsEscapedReadablyAndUnambiguously) {
+  struct Case {
+    std::string_view text;
+    std::string_view logged;
+  };
+  static constexpr Case kCases[] = {
+      {"main.cpp - Code", "main.cpp - Code"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7"},
+      {"x\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged",
+       "x\\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1B[2J\x1B]0;owned\x07", "\\u{1b}[2J\\u{1b}]0;owned\\u{7}"},
+      {std::string_view("nul\0del\x7F", 8), "nul\\u{0}del\\u{7f}"},
+      {"c1 \xC2\x85 \xC2\x9B csi", "c1 \\u{85} \\u{9b} csi"},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u{2028}sep\\u{2029}"},
+      // A literal backslash sequence stays distinguishable from an escaped control.
+      {"C:\\path\\n", "C:\\\\path\\\\n"},
+      // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence) show as bytes.
+      {"\x9B"
+       "31m \xE2\x82 \xFF",
+       "\\x9b31m \\xe2\\x82 \\xff"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(escaped(c.text), c.logged);
+    EXPECT_FALSE(has_control_byte(escaped(c.text)));
+  }
+  // The last guard escapes the same controls and leaves backslashes alone.
+  EXPECT_EQ(without_controls("a\\n\nb\x1B"), "a\\n\\nb\\u{1b}");
+}
+
+TEST(LoggedText, LongTextIsCutAtACharacterWithAMark) {
+  struct Case {
+    std::string text;
+    std::size_t kept;  // bytes of the escaped form before the mark
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {std::string(kMaxOutsideTextBytes, 'a'), kMaxOutsideTextBytes},  // fits: no mark
+      {std::string(kMaxOutsideTextBytes + 1, 'a'), kMaxOutsideTextBytes},
+      {std::string(1 << 20, 'a'), kMaxOutsideTextBytes},
+      // Two-byte characters from an odd start: never half a character.
+      {"b" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += e_acute;
+             return s;
+           }(),
+       kMaxOutsideTextBytes - 1},
+      // Escapes are never split either: 42 whole "\u{1b}" (6 bytes each) fit in 256.
+      {std::string(100, '\x1B'), 42 * 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const std::string logged = escaped(c.text);
+    const std::string mark = "\xE2\x80\xA6[cut from " + std::to_string(c.text.size()) + " bytes]";
+    if (logged.size() == c.kept) {
+      EXPECT_EQ(logged.find("[cut from"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(logged.ends_with(mark)) << logged;
+    const std::string_view kept(logged.data(), logged.size() - mark.size());
+    EXPECT_EQ(kept.size(), c.kept);
+    EXPECT_TRUE(c.text.starts_with(kept) || kept.starts_with("\\u{1b}")) << kept;
+  }
+  EXPECT_EQ(escaped("abcdef", 4), "abcd\xE2\x80\xA6[cut from 6 bytes]");
+}
+
+// Hostile messages reach the file and standard output as one line each, with no control byte,
+// whatever the caller passed.
+TEST(Logging, EveryCallIsOneLineWithoutControlBytes) {
+  fs::path dir = fresh_dir("one-line");
+  ASSERT_TRUE(start_file_log(dir));
+  ::testing::internal::CaptureStdout();
+  info(kCommands, "[dravelin:audio] active window: app={}, title={}", "x",
+       "t\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged\x1B[31m\x07");
+  warn(kLib, "an error text from elsewhere: {}", "first\r\nsecond\xC2\x9B");
+  flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  stop_file_log();
+  for (const std::string& text : {read_all(dir / kLogFileName), out}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(has_control_byte(text));
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      EXPECT_TRUE(line.starts_with("[20") && !line.starts_with("[2001-01-01]")) << line;
+    }
+    EXPECT_EQ(count, 2);
+  }
+}
+
+// The file never passes its cap, whatever the size of one line: a line longer than the cap is
+// cut to fit, and one that would pass it rotates the file first.
+TEST(Logging, FileNeverPassesItsCapWhateverOneLineHolds) {
+  static constexpr std::size_t kSizes[] = {10,      39'000, 39'990, 40'000, 40'001,
+                                           1 << 20, 100,    20'000, 25'000, 5};
+  fs::path dir = fresh_dir("cap-lines");
+  ASSERT_TRUE(start_file_log(dir));
+  int n = 0;
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    const std::string marker = "line" + std::to_string(n++) + " ";
+    info(kLib, "{}{}", marker, std::string(size, 'y'));
+    flush();
+    const std::string text = read_all(dir / kLogFileName);
+    EXPECT_LE(text.size(), kMaxLogFileBytes);
+    EXPECT_LE(fs::file_size(dir / kLogFileName), kMaxLogFileBytes);
+    if (fs::exists(dir / kRotatedLogFileName)) {
+      EXPECT_LE(fs::file_size(dir / kRotatedLogFileName), kMaxLogFileBytes);
+    }
+    // The newest line is there, whole or cut with its mark, and ends the file.
+    EXPECT_NE(text.find(marker), std::string::npos);
+    EXPECT_TRUE(text.ends_with("y\n") || text.ends_with(" bytes]\n"))
+        << text.substr(text.size() - 40);
+  }
+  stop_file_log();
+}
+
+TEST(Logging, FileLeftOversizedByAnOlderRunIsRotatedAtTheFirstLine) {
+  fs::path dir = fresh_dir("oversized");
+  fs::create_directories(dir);
+  std::ofstream(dir / kLogFileName) << std::string(900'000, 'o') << "\n";
+  ASSERT_TRUE(start_file_log(dir));
+  info(kLib, "first line of this run");
+  flush();
+  stop_file_log();
+  EXPECT_LE(fs::file_size(dir / kLogFileName), kMaxLogFileBytes);
+  EXPECT_NE(read_all(dir / kLogFileName).find("first line of this run"), std::string::npos);
+}
+
+// The log folder and file are the user's alone, and a link planted at the file's name is
+// replaced, never written through.
+TEST(Logging, FileIsPrivateAndAPlantedLinkIsReplacedNotFollowed) {
+  fs::path dir = fresh_dir("link") / "logs";
+  fs::create_directories(dir.parent_path());
+  const fs::path victim = dir.parent_path() / "victim";
+  std::ofstream(victim) << "keep me\n";
+  fs::create_directories(dir);
+  fs::create_symlink(victim, dir / kLogFileName);
+  ASSERT_TRUE(start_file_log(dir));
+  info(kLib, "after the link");
+  flush();
+  stop_file_log();
+  EXPECT_EQ(read_all(victim), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(dir / kLogFileName));
+  const std::string text = read_all(dir / kLogFileName);
+  EXPECT_NE(text.find("[dravelin_lib][WARN] [dravelin:startup] " + (dir / kLogFileName).string() +
+                      " was a link or not a plain file of ours: replaced by a new file"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("after the link"), std::string::npos);
+  EXPECT_EQ(mode_of(dir / kLogFileName), 0600u);
+
+  // A folder that start_file_log makes is 0700.
+  const fs::path fresh = fresh_dir("made") / "logs";
+  ASSERT_TRUE(start_file_log(fresh));
+  stop_file_log();
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  EXPECT_EQ(mode_of(fresh / kLogFileName), 0600u);
 }
 
 }  // namespace

@@ -151,12 +151,14 @@ AssetResponse serve_asset(const AssetTable& table, const ContentSecurityPolicy& 
   std::string key = "/" + path;
   std::optional<std::string> body = table.get(key);
   if (!body) {
-    log::debug(log::kLib, "Asset `{}` not found; fallback to {}.html", path, path);
+    log::debug(log::kLib, "Asset `{}` not found; fallback to {}.html", log::escaped(path),
+               log::escaped(path));
     key = "/" + path + ".html";
     body = table.get(key);
   }
   if (!body) {
-    log::debug(log::kLib, "Asset `{}` not found; fallback to {}/index.html", path, path);
+    log::debug(log::kLib, "Asset `{}` not found; fallback to {}/index.html", log::escaped(path),
+               log::escaped(path));
     key = "/" + path + "/index.html";
     body = table.get(key);
   }

@@ -18,13 +18,13 @@ std::expected<platform::ActiveWindow, std::string> read_window_from(const Detect
   return hooks.read_window ? hooks.read_window() : platform::get_active_window();
 }
 
-// The debug form of an optional address: None, or Some("...") with quotes and backslashes
-// escaped.
+// The debug form of an optional address: None, or Some("...") with the address escaped for the
+// log (and cut when long) and its quotes escaped.
 std::string debug_form(const std::optional<std::string>& url) {
   if (!url) return "None";
   std::string out = "Some(\"";
-  for (char c : *url) {
-    if (c == '"' || c == '\\') out.push_back('\\');
+  for (char c : log::escaped(*url)) {
+    if (c == '"') out.push_back('\\');
     out.push_back(c);
   }
   out += "\")";
@@ -97,8 +97,9 @@ ContextInfo detect_context(ContextState& context, const BeatUpdate& update_beat,
   } else {
     log::warn(log::kCommands, "Could not detect active window: {}", window.error());
   }
-  log::info(log::kCommands, "[dravelin:audio] active window: app={}, title={}", app_name,
-            window_title);
+  // The log gets the names escaped and cut; classification below sees them whole.
+  log::info(log::kCommands, "[dravelin:audio] active window: app={}, title={}",
+            log::escaped(app_name), log::escaped(window_title));
 
   const std::int64_t detected_at = now_from(hooks);
   const ContextType classified = detector->classify(app_name, window_title, url, now_from(hooks));

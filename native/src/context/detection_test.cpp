@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 
 namespace dravelin {
@@ -123,6 +124,35 @@ TEST_F(DetectionCycle, LogsTheCallTheWindowAndAReadFailure) {
         "title=Unknown"}) {
     EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
   }
+}
+
+// Hostile window names make one escaped, cut log line each, while detection and its result see
+// the whole title (the rule's "- YouTube" lies far past the cut).
+TEST_F(DetectionCycle, HostileWindowNamesAreEscapedAndCutOnlyInTheLog) {
+  testing::LogCapture log(log::kCommands);
+  const std::string forged =
+      "x\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged\x1B[2J\x07" + std::string(300, 'a');
+  window_ = platform::ActiveWindow{"evil\r\nname", forged};
+  detect();
+  const std::string long_title = std::string(1 << 20, 'b') + " - YouTube";
+  window_ = platform::ActiveWindow{"firefox", long_title};
+  const ContextInfo info = detect();
+  EXPECT_EQ(info.context_type, ContextType::PassiveWatch);
+  EXPECT_EQ(info.window_title, long_title);
+  EXPECT_EQ(beats_.back().window_title, long_title);
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string mark = "\xE2\x80\xA6[cut from ";
+  EXPECT_TRUE(lines[1].starts_with(
+      "[dravelin:audio] active window: app=evil\\r\\nname, title=x\\n[2001-01-01][00:00:00]"
+      "[dravelin_lib][INFO] forged\\u{1b}[2J\\u{7}aaa"))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("a" + mark + std::to_string(forged.size()) + " bytes]"))
+      << lines[1];
+  EXPECT_EQ(lines[3], "[dravelin:audio] active window: app=firefox, title=" +
+                          std::string(log::kMaxOutsideTextBytes, 'b') + mark +
+                          std::to_string(long_title.size()) + " bytes]");
 }
 
 TEST_F(DetectionCycle, IdleLimitIsExclusiveAndIdleIsNotStored) {

@@ -16,7 +16,7 @@ namespace {
 // Xlib calls this when a request fails at the connection level; it must not return.
 int on_display_lost(Display* display) {
   log::error(log::kLib, "[dravelin:shell] lost the connection to the display {} — exiting",
-             display ? DisplayString(display) : "(unknown)");
+             log::escaped(display ? DisplayString(display) : "(unknown)"));
   log::flush();
   _exit(1);
 }

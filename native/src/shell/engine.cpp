@@ -96,8 +96,8 @@ bool Engine::allows_top_level(std::string_view uri) {
   if (options_.allow_foreign_navigation || is_own_origin(uri)) return true;
   if (const auto left_out = refused_pages_.admit()) {
     log::warn(log::kLib,
-              "refused to leave the interface for {} ({} more refused since the last line)", uri,
-              *left_out);
+              "refused to leave the interface for {} ({} more refused since the last line)",
+              log::escaped(uri), *left_out);
   }
   return false;
 }
@@ -227,7 +227,7 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
     if (const auto left_out = refused_calls_.admit()) {
       log::warn(log::kLib,
                 "refused a bridge call from {} ({}; {} more refused since the last line)",
-                sender.origin, sender.top_frame ? "top frame" : "frame", *left_out);
+                log::escaped(sender.origin), sender.top_frame ? "top frame" : "frame", *left_out);
     }
     once(false, std::string(kRefusal));
   };

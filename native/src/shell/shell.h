@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,14 @@ struct ShellOptions {
   std::string extra_script;  // page script added after the bridge (e.g. link handling)
   // The argv prefix that opens an address; empty means the desktop's own opener.
   std::vector<std::string> open_command;
+  // The environment, as "NAME=value" entries, of the programs the shell starts for the user
+  // (the opener, and so the browser): the one the program was started with, without what it
+  // set for its own web view. Unset: the process's current environment.
+  std::optional<std::vector<std::string>> child_environment;
+  // Where the web view keeps its storage (local storage, cookies) and its caches. Empty: the
+  // web engine's own default folders.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
   bool automation = false;  // started under WebDriver
   // Lets the main view leave the program's own origin. For tests that need a foreign page in
   // the top frame; the program never sets it.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/logging.h"
+#include "common/private_files.h"
 #include "shell/shell.h"
 
 namespace dravelin::shell {
@@ -106,8 +107,10 @@ class GtkEngine final : public Engine {
     // the response to the system's memory pressure stay as they are.
     auto* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
-    context_ = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    WebKitWebsiteDataManager* storage = website_data_manager();
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                               pressure, "website-data-manager", storage, nullptr));
+    if (storage) g_object_unref(storage);
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(),
@@ -118,6 +121,16 @@ class GtkEngine final : public Engine {
     }
     content_ = webkit_user_content_manager_new();
     install_bridge();
+  }
+
+  // The web view's storage in the folders the options name (null: the engine's defaults).
+  WebKitWebsiteDataManager* website_data_manager() const {
+    const auto& data = options().web_data_dir;
+    const auto& cache = options().web_cache_dir;
+    if (data.empty() && cache.empty()) return nullptr;
+    return webkit_website_data_manager_new(
+        "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
+        cache.empty() ? nullptr : cache.c_str(), nullptr);
   }
 
   ~GtkEngine() override {
@@ -225,10 +238,19 @@ class GtkEngine final : public Engine {
     }
     argv.push_back(const_cast<char*>(url.c_str()));
     argv.push_back(nullptr);
+    // The browser gets the user's environment, not the tuning set for our own web process.
+    std::vector<char*> envp;
+    if (const auto& environment = options().child_environment) {
+      for (const auto& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+    }
     GError* error = nullptr;
-    // The child gets no shell: the address travels as one argument.
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                       nullptr, &error)) {
+    // The child gets no shell: the address travels as one argument. It also gets back the
+    // file-mode mask the program started with: ours keeps our own files private, the
+    // browser's files are the user's business.
+    if (!g_spawn_async(
+            nullptr, argv.data(), envp.empty() ? nullptr : envp.data(), G_SPAWN_SEARCH_PATH,
+            [](gpointer) { restore_startup_file_mask(); }, nullptr, nullptr, &error)) {
       std::string text = "Failed to open " + url + ": " + error->message;
       g_error_free(error);
       return std::unexpected(std::move(text));
@@ -544,7 +566,8 @@ std::expected<std::unique_ptr<Engine>, std::string> create_engine(ShellOptions o
   // The page is small and its script runs a few milliseconds every few seconds: JavaScriptCore's
   // interpreter keeps up with that, and without the JIT tiers the web process keeps no
   // executable code, compiler threads or their memory (8 MiB of the tree's resident pages).
-  // The web processes inherit this; a value set by the user is kept.
+  // The web processes inherit this (the programs the shell starts for the user do not: they get
+  // ShellOptions::child_environment); a value set by the user is kept.
   g_setenv("JSC_useJIT", "0", FALSE);
   // Its heap is a few MiB, so one collector on the web process's own thread does the work: the
   // parallel markers and the concurrent collector thread were woken (and, once idle, started

@@ -284,6 +284,39 @@ TEST_F(ShellTest, ServiceOperationsPassTheAllowListThenTheirService) {
   });
 }
 
+// The opener (and so the browser) gets the environment it is given, without the tuning set for
+// the web process, and the web view keeps its storage and cache in the folders it is given.
+TEST_F(ShellTest, ChildrenGetTheGivenEnvironmentAndStorageGoesWhereNamed) {
+  const std::filesystem::path env_file = home_->path() / "child-env";
+  const std::filesystem::path data = home_->path() / "named" / "web-data";
+  const std::filesystem::path cache = home_->path() / "named" / "web-cache";
+  auto engine = make_engine([&](ShellOptions& options) {
+    options.open_command = {"sh", "-c",
+                            "env > " + env_file.string() + ".part && mv " + env_file.string() +
+                                ".part " + env_file.string()};
+    options.child_environment =
+        std::vector<std::string>{"PATH=" + std::string(std::getenv("PATH")), "DRAVELIN_MARK=1"};
+    options.web_data_dir = data;
+    options.web_cache_dir = cache;
+  });
+  // The engine set the web process's tuning in this process's own environment.
+  ASSERT_NE(std::getenv("JSC_useJIT"), nullptr);
+  testing::run_with(*engine, [&] {
+    ASSERT_TRUE(testing::wait_for_page(*engine));
+    EXPECT_EQ(settle(*engine, R"(window.__DRAVELIN__.invoke("plugin:shell|open",
+                                 {path: "https://example.test/"}))"),
+              R"({"ok":null})");
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(env_file); }));
+    EXPECT_TRUE(pump_until(
+        [&] { return std::filesystem::exists(data) && std::filesystem::exists(cache); }));
+  });
+  const std::string env = "\n" + testing::read_file(env_file);
+  EXPECT_NE(env.find("\nDRAVELIN_MARK=1\n"), std::string::npos) << env;
+  for (const char* tuning : {"\nJSC_", "\nWEBKIT_DISABLE_DMABUF_RENDERER="}) {
+    EXPECT_EQ(env.find(tuning), std::string::npos) << tuning << env;
+  }
+}
+
 TEST_F(ShellTest, ProcessExitEndsTheLoopWithTheRequestedCode) {
   auto engine = make_engine();
   const int code = testing::run_with(*engine, [&] {

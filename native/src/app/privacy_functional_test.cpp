@@ -1,0 +1,525 @@
+// The built program as another local account would try it: started through WebKitWebDriver on a
+// private Xvfb and driven through its own page, it keeps every file and folder it writes (the
+// store, the logs, the web view's storage and cache, the login entry) to its user; hostile
+// window titles make one escaped line each in a log that keeps its cap; the browser started for
+// sign-in gets the user's environment and file-mode mask, not the web process's tuning; and
+// what an older version left behind (loose modes, the web view's old folders, links planted at
+// the logs' names) is tightened, moved and replaced at start.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/testing/processes.h"
+
+namespace dravelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr char kStartedLine[] =
+    "Dravelin v0.2.13 started successfully \xE2\x80\x94 auth: loopback server";
+constexpr std::size_t kLogCap = 40000;
+
+// ---- a small HTTP/1.1 client, enough for WebKitWebDriver on the loopback ----
+
+// The body of the reply to one request, or nothing when the server cannot be reached.
+std::optional<std::string> http(std::uint16_t port, const std::string& method,
+                                const std::string& path, const std::string& body = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string request = method + " " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::string_view rest = request; !rest.empty();) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string reply;
+  char buffer[65536];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 120'000) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  std::string head = reply.substr(0, head_end);
+  std::string payload = reply.substr(head_end + 4);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("transfer-encoding: chunked") == std::string::npos) return payload;
+  std::string joined;
+  for (std::size_t at = 0;;) {
+    const auto line_end = payload.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const std::size_t size = std::stoul(payload.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) break;
+    joined += payload.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  return joined;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- a window of the test's own whose title it sets, made the active one on the root ----
+
+class TitledWindow {
+ public:
+  explicit TitledWindow(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    // Lets a request carry a 1 MiB title (the server's big-requests extension).
+    xcb_get_maximum_request_length(connection_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    net_wm_name_ = atom("_NET_WM_NAME");
+    utf8_string_ = atom("UTF8_STRING");
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &window_);
+    sync();
+  }
+  ~TitledWindow() { xcb_disconnect(connection_); }
+  TitledWindow(const TitledWindow&) = delete;
+  TitledWindow& operator=(const TitledWindow&) = delete;
+
+  void set_title(const std::string& title) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, net_wm_name_, utf8_string_, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    sync();
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return value;
+  }
+  // A round trip: every request before it has been handled by the server.
+  void sync() {
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_window_t window_ = 0;
+  xcb_atom_t net_wm_name_ = 0;
+  xcb_atom_t utf8_string_ = 0;
+};
+
+// ---- the files ----
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Every entry at and below `root` (links not followed) that the group or others may use.
+std::vector<std::string> open_to_others(const fs::path& root) {
+  std::vector<std::string> found;
+  if ((mode_of(root) & 077) != 0) found.push_back(root.string());
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_symlink()) continue;
+    if ((mode_of(it->path()) & 077) != 0) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+std::size_t count_files(const fs::path& root) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file()) ++n;
+  }
+  return n;
+}
+
+bool has_control_byte(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class PrivacyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The mask the program is started with; the browser must get it back.
+    saved_mask_ = ::umask(022);
+    data_home_ = home_.path() / "data";
+    data_dir_ = data_home_ / "com.kestrowen.dravelin";
+    cache_dir_ = home_.path() / "cache" / "com.kestrowen.dravelin";
+    config_home_ = home_.path() / "config";
+    install_browser_recorder();
+    env_ = {
+        {"DISPLAY", xvfb_.display()},
+        {"HOME", home_.path().string()},
+        {"XDG_DATA_HOME", data_home_.string()},
+        {"XDG_DATA_DIRS", (home_.path() / "share").string() + ":/usr/local/share:/usr/share"},
+        {"XDG_CONFIG_HOME", config_home_.string()},
+        {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", home_.path().string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"NO_AT_BRIDGE", "1"},
+        {"GTK_A11Y", "none"},
+        {"GDK_BACKEND", "x11"},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"BROWSER", recorder_.string()},
+    };
+  }
+  void TearDown() override {
+    stop();
+    ::umask(saved_mask_);
+  }
+
+  // A stand-in browser, the desktop's handler for web addresses: keeps the environment and the
+  // file-mode mask it was started with.
+  void install_browser_recorder() {
+    fs::create_directories(home_.path() / "bin");
+    recorder_ = home_.path() / "bin" / "browser-recorder";
+    const std::string out = (home_.path() / "browser").string();
+    std::ofstream(recorder_) << "#!/bin/sh\numask > '" << out << ".umask'\nenv > '" << out
+                             << ".part'\nmv '" << out << ".part' '" << out << ".env'\n";
+    fs::permissions(recorder_, fs::perms::owner_all);
+    fs::create_directories(home_.path() / "share" / "applications");
+    std::ofstream(home_.path() / "share" / "applications" / "browser-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder_.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    fs::create_directories(config_home_);
+    std::ofstream(config_home_ / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=browser-recorder.desktop\n"
+           "x-scheme-handler/https=browser-recorder.desktop\n";
+  }
+
+  std::string out() const { return testing::read_file(home_.path() / "stdout"); }
+  std::string log_text() const { return testing::read_file(data_dir_ / "logs" / "dravelin.log"); }
+
+  // Starts the program through WebKitWebDriver and opens a session on its page.
+  void launch() {
+    const fs::path wrapper = home_.path() / "bin" / "dravelin-wrapper";
+    std::ofstream(wrapper) << "#!/bin/sh\necho $$ > '" << (home_.path() / "pid").string()
+                           << "'\nexec '" << DRAVELIN_BINARY << "' \"$@\" >>'"
+                           << (home_.path() / "stdout").string() << "' 2>>'"
+                           << (home_.path() / "stderr").string() << "'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    port_ = free_port();
+    driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
+                    env_, home_.path() / "driver.log", home_.path() / "driver.log");
+    ASSERT_TRUE(
+        testing::wait_until([&] { return http(port_, "GET", "/status").has_value(); }, 20s));
+    const Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions",
+             {{"binary", wrapper.string()}, {"args", {"--automation"}}}}}}}}};
+    const auto created = http(port_, "POST", "/session", capabilities.dump());
+    ASSERT_TRUE(created.has_value());
+    const Json reply = Json::parse(*created, nullptr, false);
+    ASSERT_TRUE(reply.contains("value") && reply["value"].contains("sessionId")) << *created;
+    session_ = reply["value"]["sessionId"].get<std::string>();
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          return run_script(
+                     "return !!(window.__DRAVELIN__ && document.readyState === 'complete');") ==
+                 true;
+        },
+        30s));
+    ASSERT_TRUE(
+        testing::wait_until([&] { return out().find(kStartedLine) != std::string::npos; }, 20s))
+        << out();
+  }
+
+  // Runs `script` in the page; its result, or null.
+  Json run_script(const std::string& script, const Json& args = Json::array()) {
+    const auto reply = http(port_, "POST", "/session/" + session_ + "/execute/sync",
+                            Json{{"script", script}, {"args", args}}.dump());
+    if (!reply) return nullptr;
+    const Json parsed = Json::parse(*reply, nullptr, false);
+    return parsed.is_object() && parsed.contains("value") ? parsed["value"] : Json();
+  }
+
+  // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    const auto reply = http(port_, "POST", "/session/" + session_ + "/execute/async",
+                            Json{{"script",
+                                  "const done = arguments[arguments.length - 1];"
+                                  "window.__DRAVELIN__.invoke(arguments[0], arguments[1]).then("
+                                  "(value) => done({ok: value === undefined ? null : value}),"
+                                  "(error) => done({err: String(error)}));"},
+                                 {"args", {command, args}}}
+                                .dump());
+    if (!reply) return {{"err", "no reply from the driver"}};
+    const Json parsed = Json::parse(*reply, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("value")) return {{"err", *reply}};
+    return parsed["value"];
+  }
+
+  // Ends the program (its own pid: WebKitWebDriver started it) and the driver.
+  void stop() {
+    if (const auto pid = testing::read_file(home_.path() / "pid"); !pid.empty()) {
+      ::kill(std::stoi(pid), SIGKILL);
+      fs::remove(home_.path() / "pid");
+    }
+    driver_.reset();
+  }
+
+  testing::Xvfb xvfb_;
+  testing::TempDir home_{"dravelin-privacy"};
+  fs::path data_home_, data_dir_, cache_dir_, config_home_, recorder_;
+  std::map<std::string, std::string> env_;
+  std::optional<testing::Child> driver_;
+  std::uint16_t port_ = 0;
+  std::string session_;
+  mode_t saved_mask_ = 022;
+};
+
+// After a start, the agreement (which writes the login entry), a detection, a sign-in attempt
+// that reaches the browser and a token in the page's local storage, nothing the program wrote
+// is open to the group or others; XDG_DATA_HOME, missing before, was made 0700; and the browser
+// got the environment and the mask the program was started with.
+TEST_F(PrivacyTest, EverythingWrittenStaysPrivateThroughStartDetectionAndSignIn) {
+  ASSERT_FALSE(fs::exists(data_home_));
+  launch();
+  const Json agreed =
+      invoke("acknowledge_safety", {{"readAndUnderstood", true}, {"noListedConditions", true}});
+  EXPECT_TRUE(agreed.contains("ok")) << agreed.dump();
+  TitledWindow window(xvfb_.display());
+  window.set_title("notes.txt - Writer");
+  const Json detected = invoke("detect_context");
+  ASSERT_TRUE(detected.contains("ok")) << detected.dump();
+  EXPECT_EQ(detected["ok"]["window_title"], "notes.txt - Writer");
+
+  const Json port = invoke("start_auth_server", {{"state", "privacy-test-state"}});
+  ASSERT_TRUE(port.contains("ok") && port["ok"].is_number()) << port.dump();
+  const std::string url = "https://kestrowen.com/auth/desktop?state=privacy-test-state&port=" +
+                          std::to_string(port["ok"].get<int>());
+  EXPECT_EQ(invoke("plugin:shell|open", {{"path", url}}), Json({{"ok", nullptr}}));
+  const fs::path browser_env = home_.path() / "browser.env";
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(browser_env); }, 20s));
+  EXPECT_EQ(run_script("localStorage.setItem('dravelin_desktop_token', 'secret-token');"
+                       "return localStorage.getItem('dravelin_desktop_token');"),
+            "secret-token");
+  (void)invoke("stop_auth_server");
+  // Local storage reaches its file some time after the page wrote it.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(data_dir_ / "webkit", ec);
+             !ec && it != fs::end(it); it.increment(ec)) {
+          if (it->path().extension() == ".localstorage") return true;
+        }
+        return false;
+      },
+      20s));
+  stop();
+
+  EXPECT_EQ(mode_of(data_home_), 0700u);
+  const fs::path entry = config_home_ / "autostart" / "dravelin.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  for (const fs::path& root :
+       {data_dir_, cache_dir_, config_home_ / "autostart", fs::path(entry)}) {
+    SCOPED_TRACE(root.string());
+    ASSERT_TRUE(fs::exists(root));
+    EXPECT_EQ(open_to_others(root), std::vector<std::string>{});
+  }
+  // The web view's storage and cache are in our folders, not in ones named after the program.
+  EXPECT_GT(count_files(data_dir_ / "webkit"), 0u);
+  EXPECT_GT(count_files(cache_dir_ / "webkit"), 0u);
+  EXPECT_FALSE(fs::exists(data_home_ / "dravelin"));
+  EXPECT_FALSE(fs::exists(home_.path() / "cache" / "dravelin"));
+
+  const std::string env = "\n" + testing::read_file(browser_env);
+  for (const char* tuning : {"\nJSC_", "\nWEBKIT_DISABLE_DMABUF_RENDERER=",
+                             "\nWEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS="}) {
+    EXPECT_EQ(env.find(tuning), std::string::npos) << tuning << env;
+  }
+  EXPECT_NE(env.find("\nXDG_CONFIG_HOME=" + config_home_.string() + "\n"), std::string::npos);
+  EXPECT_EQ(testing::read_file(home_.path() / "browser.umask"), "0022\n");
+}
+
+// Each hostile title gives one escaped line (no control byte, no forged line) in the log file and
+// on standard output, the log stays within its cap, and detection still sees the whole title.
+TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
+  struct Case {
+    const char* name;
+    std::string title;
+  };
+  // The window reader trims white space (the line separator among it) at both ends and reads at
+  // most 1 MiB of a title: each title here ends in plain text and is at most that long.
+  const Case cases[] = {
+      {"forged line", "row0 \n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"},
+      {"carriage return", "row1 \r[2001-01-01][00:00:00][dravelin_lib][INFO] forged\r\nend"},
+      {"terminal escapes", "row2 \x1B[2J\x1B]0;owned\x07\x1B[31mred\x07"},
+      {"C1 controls, DEL, line separator",
+       "row3 \xC2\x9B"
+       "31m\xC2\x85\x7F\xE2\x80\xA8"
+       "end"},
+      {"1 MiB", "row4 " + std::string((1 << 20) - 5, 'm')},
+  };
+  launch();
+  TitledWindow window(xvfb_.display());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.set_title(c.title);
+    const Json detected = invoke("detect_context");
+    ASSERT_TRUE(detected.contains("ok")) << detected.dump().substr(0, 300);
+    EXPECT_TRUE(detected["ok"]["window_title"] == c.title);
+  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return log_text().find("title=row4 mmm") != std::string::npos; }, 10s));
+  stop();
+
+  const std::regex line_form(
+      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[dravelin_lib[a-z_:]*\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
+  for (const auto& [name, text] : {std::pair{"log file", log_text()}, std::pair{"stdout", out()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(has_control_byte(text));
+    std::map<std::string, int> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(std::regex_match(line, line_form)) << line.substr(0, 200);
+      EXPECT_FALSE(line.starts_with("[2001-01-01]")) << line;
+      for (int row = 0; row < 5; ++row) {
+        const std::string tag = "title=row" + std::to_string(row) + " ";
+        if (line.find(tag) == std::string::npos) continue;
+        ++rows[tag];
+        // The forged text stays inside the window's own line, after its tag.
+        EXPECT_NE(line.find("[dravelin:audio] active window: app="), std::string::npos) << line;
+      }
+    }
+    for (int row = 0; row < 5; ++row) {
+      EXPECT_GE(rows["title=row" + std::to_string(row) + " "], 1) << row;
+    }
+    EXPECT_NE(text.find("title=row0 \\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"),
+              std::string::npos);
+    EXPECT_NE(text.find("title=row2 \\u{1b}[2J\\u{1b}]0;owned\\u{7}\\u{1b}[31mred\\u{7}"),
+              std::string::npos);
+    EXPECT_NE(text.find("title=row3 \\u{9b}31m\\u{85}\\u{7f}\\u{2028}end"), std::string::npos);
+    EXPECT_NE(text.find("\xE2\x80\xA6[cut from 1048576 bytes]"), std::string::npos);
+  }
+  EXPECT_LE(fs::file_size(data_dir_ / "logs" / "dravelin.log"), kLogCap);
+  if (fs::exists(data_dir_ / "logs" / "dravelin.1.log")) {
+    EXPECT_LE(fs::file_size(data_dir_ / "logs" / "dravelin.1.log"), kLogCap);
+  }
+}
+
+// What an older version left (a data folder and files readable by all, the web view's storage
+// in a folder named after the program, a login entry 0644) and links planted at the logs' names
+// are tightened, moved and replaced at start, and what the links pointed at is left untouched.
+TEST_F(PrivacyTest, LeftoversOfAnOlderVersionAreTightenedMovedAndNeverWrittenThrough) {
+  fs::create_directories(data_dir_ / "logs");
+  fs::create_directories(data_home_ / "dravelin" / "storage");
+  std::ofstream(data_home_ / "dravelin" / "storage" / "token-store") << "token";
+  fs::create_directories(config_home_ / "autostart");
+  std::ofstream(config_home_ / "autostart" / "dravelin.desktop") << "[Desktop Entry]\n";
+  const fs::path victim = home_.path() / "victim";
+  std::ofstream(victim) << "keep me\n";
+  fs::create_symlink(victim, data_dir_ / "logs" / "dravelin.log");
+  fs::create_symlink(victim, data_dir_ / "dravelin-diag.log");
+  for (const fs::path& loose : {data_home_, data_dir_, data_dir_ / "logs", data_home_ / "dravelin",
+                                data_home_ / "dravelin" / "storage"}) {
+    ::chmod(loose.c_str(), 0755);
+  }
+  for (const fs::path& loose : {data_home_ / "dravelin" / "storage" / "token-store",
+                                config_home_ / "autostart" / "dravelin.desktop", victim}) {
+    ::chmod(loose.c_str(), 0644);
+  }
+
+  testing::Child program({DRAVELIN_BINARY}, env_, home_.path() / "stdout", home_.path() / "stderr");
+  ASSERT_TRUE(
+      testing::wait_until([&] { return out().find(kStartedLine) != std::string::npos; }, 20s))
+      << out();
+  program.kill();
+
+  EXPECT_EQ(testing::read_file(victim), "keep me\n");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::is_symlink(data_dir_ / "logs" / "dravelin.log"));
+  EXPECT_FALSE(fs::is_symlink(data_dir_ / "dravelin-diag.log"));
+  EXPECT_TRUE(testing::read_file(data_dir_ / "dravelin-diag.log").starts_with("=== Dravelin v"));
+  EXPECT_EQ(testing::read_file(data_dir_ / "webkit" / "storage" / "token-store"), "token");
+  EXPECT_FALSE(fs::exists(data_home_ / "dravelin"));
+  EXPECT_EQ(open_to_others(data_dir_), std::vector<std::string>{});
+  EXPECT_EQ(mode_of(config_home_ / "autostart" / "dravelin.desktop"), 0600u);
+  // XDG_DATA_HOME itself is the user's folder, not the program's: it keeps its mode.
+  EXPECT_EQ(mode_of(data_home_), 0755u);
+
+  const std::string text = log_text();
+  for (const std::string& line :
+       {"[dravelin_lib][WARN] [dravelin:startup] " +
+            (data_dir_ / "logs" / "dravelin.log").string() +
+            " was a link or not a plain file of ours: replaced by a new file",
+        "[dravelin_lib::audio][WARN] [dravelin:audio] " +
+            (data_dir_ / "dravelin-diag.log").string() +
+            " was a link or not a plain file of ours: replaced by a new file",
+        "[dravelin_lib][INFO] [dravelin:startup] moved the web view's storage from " +
+            (data_home_ / "dravelin").string() + " to " + (data_dir_ / "webkit").string(),
+        std::string("files and folders readable by their user only")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace dravelin::app
