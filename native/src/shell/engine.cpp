@@ -175,13 +175,15 @@ void Engine::page_committed(std::string_view document) {
   // Another document must not stay a moment longer than it has to; only while the interface
   // keeps failing does the backoff's pause apply.
   reload_interface(fmt::format("the main view committed {} in place of the interface",
-                               document.empty() ? "an empty document" : document),
+                               document.empty() ? "an empty document" : log::escaped(document)),
                    false, true);
 }
 
 void Engine::top_load_failed(std::string_view uri, std::string_view reason, bool refused) {
   if (refused && own_document_) return;
-  reload_interface(fmt::format("the main view's load of {} failed ({})", uri, reason), false);
+  reload_interface(fmt::format("the main view's load of {} failed ({})", log::escaped(uri),
+                               log::escaped(reason)),
+                   false);
 }
 
 void Engine::arm_watchdog() {
