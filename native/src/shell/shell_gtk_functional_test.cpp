@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -356,6 +357,51 @@ TEST_F(ShellTest, EventsReachListenersIncludingThoseQueuedBeforeThePageWasReady)
       [](Application& app) { app.emit("early", "before load ✓"); });
 }
 
+// The addresses the main view began to load, as the view itself reports them: a navigation
+// the shell stops as it starts may be stopped before its request goes out, so the foreign
+// server does not always see it.
+class LoadsStarted {
+ public:
+  LoadsStarted() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !view_; item = item->next) {
+      view_ = find_view(GTK_WIDGET(item->data));
+    }
+    g_list_free(toplevels);
+    EXPECT_NE(view_, nullptr) << "no web view";
+    if (view_) handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&note), this);
+  }
+  ~LoadsStarted() {
+    if (view_) g_signal_handler_disconnect(view_, handler_);
+  }
+  LoadsStarted(const LoadsStarted&) = delete;
+  LoadsStarted& operator=(const LoadsStarted&) = delete;
+
+  bool saw(const std::string& uri) const { return std::ranges::find(uris_, uri) != uris_.end(); }
+
+ private:
+  static WebKitWebView* find_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) {
+      found = find_view(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+    return found;
+  }
+  static void note(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<LoadsStarted*>(data)->uris_.emplace_back(uri ? uri : "");
+  }
+
+  WebKitWebView* view_ = nullptr;
+  gulong handler_ = 0;
+  std::vector<std::string> uris_;
+};
+
 // Whether the interface is in the top frame, with its bridge answering.
 bool interface_is_back(Engine& engine) {
   return eval(engine, "location.href") == std::string(kOrigin) + "/" &&
@@ -398,12 +444,15 @@ TEST_F(ShellTest, TheMainViewNeverLeavesTheProgramsOrigin) {
         {"automation, to a data address",
          [&] { engine->navigate("data:text/html,<p id=marker>elsewhere</p>"); }, ""},
     };
+    LoadsStarted loads;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.how);
       c.go();
       if (!c.path.empty()) {
-        EXPECT_TRUE(pump_until(
-            [&] { return std::ranges::find(pages.paths, c.path) != pages.paths.end(); }));
+        EXPECT_TRUE(pump_until([&] {
+          return std::ranges::find(pages.paths, c.path) != pages.paths.end() ||
+                 loads.saw(pages.url(c.path));
+        })) << "the navigation was never tried";
       }
       pump(std::chrono::milliseconds(500));
       expect_interface_stays(*engine);
