@@ -1,6 +1,6 @@
 // The sound itself, written by SDL's disk driver as raw f32 frames: the two tones of a beat at
-// the profile's amplitude, both moving after a parameter update, and a pause that lets the
-// device go and a restart without a click.
+// the profile's amplitude, both moving after a parameter update, a pause that lets the
+// device go and a restart without a click, and a drop that meets the releaser at work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -226,6 +229,59 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   EXPECT_LT(std::abs(all[2 * at_rest]), 1e-6f);
   std::span<const float> after(all.data() + at_rest * 2, (frames - at_rest) * 2);
   expect_tones(after, 192.5, 207.5, std::nullopt);
+}
+
+// Polls `done` every millisecond for up to 30 s; whether it held.
+bool poll_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The releaser takes a release request and is held there (the hook) until the engine's drop
+// has asked it to stop: the stop must not be lost with the request, or the drop (a discomfort
+// stop) would wait for ever.
+TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
+  ASSERT_TRUE(kDriverChosen);
+  ::testing::internal::CaptureStderr();
+  fs::remove(recording());
+  // Shared with the threads: a stuck one must not outlive what it refers to.
+  auto parked = std::make_shared<std::atomic<bool>>(false);
+  auto stop_seen = std::make_shared<std::atomic<bool>>(false);
+  audio::set_releaser_hook_for_testing(
+      [parked, stop_seen](const std::function<bool()>& stop_requested) {
+        if (parked->exchange(true)) return;  // only the first request is held
+        stop_seen->store(poll_until(stop_requested));
+      });
+  auto engine = std::make_shared<std::optional<BinauralEngine>>();
+  {
+    auto created = BinauralEngine::create({15.0f, 200.0f, 0.025f, BeatType::Beta});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    engine->emplace(std::move(*created));
+  }
+  (*engine)->fade_out();  // at rest after the fade, the output thread asks for the release
+  ASSERT_TRUE(poll_until([&] { return parked->load(); })) << "no release request came";
+
+  auto dropped = std::make_shared<std::promise<void>>();
+  std::future<void> done = dropped->get_future();
+  std::thread dropper([engine, dropped] {
+    engine->reset();
+    dropped->set_value();
+  });
+  const bool returned = done.wait_for(30s) == std::future_status::ready;
+  if (returned) {
+    dropper.join();
+  } else {
+    dropper.detach();  // stuck for good; the process ends with the test run
+  }
+  audio::set_releaser_hook_for_testing({});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stop_seen->load()) << "the drop never asked the releaser to stop";
+  EXPECT_TRUE(returned) << "the drop never returned: the releaser lost its stop";
+  fs::remove(recording());
 }
 
 }  // namespace
