@@ -2,6 +2,8 @@
 // writing thread.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -34,6 +36,21 @@ void append_to_file(const char* path, std::string_view text) {
 
 void replace_file(const char* path, std::string_view text) {
   write_to_new_descriptor(path, O_TRUNC, text);
+}
+
+void append_to_file_capped(const char* path, std::string_view text, std::size_t cap,
+                           std::string_view fresh_start) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644);
+  if (fd < 0) return;
+  // The size check and the emptying go together: another writer waits for both.
+  ::flock(fd, LOCK_EX);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) + text.size() > cap &&
+      ::ftruncate(fd, 0) == 0) {
+    write_all(fd, fresh_start);
+  }
+  write_all(fd, text);
+  ::close(fd);  // also releases the lock
 }
 
 // Standard error may be a pipe nobody reads any more: the SIGPIPE that write raises there would
