@@ -224,7 +224,12 @@ TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
     // The words themselves are checked by the unit test of the message.
     EXPECT_EQ(testing::run({"import", "-window", shown->id, shot}).code, 0);
 
-    ASSERT_TRUE(testing::send_close_request(shown->id));
+    // Under a bare Xvfb a close request that comes while the server is busy is occasionally
+    // never delivered; ask again, as a user would click again, while nothing happened.
+    for (int attempt = 0; attempt < 5 && !program.wait(0ms).has_value(); ++attempt) {
+      ASSERT_TRUE(testing::send_close_request(shown->id));
+      program.wait(5s);
+    }
     EXPECT_EQ(program.wait(20s), 101);
     std::string stop_line;
     std::istringstream err_lines(err());
