@@ -19,9 +19,11 @@
 // soak_windows, built with the benchmarks) whose title changes with every visit.
 //
 // Run: node native/bench/soak_bench.mjs [--hours H] [--sample-minutes M] [--switch-seconds S]
-// [--build DIR] [--out FILE]; or build/native/bench/soak_bench with the same flags. A smoke
+// [--build DIR] [--out FILE] [--env NAME=VALUE ...]; or build/native/bench/soak_bench with the
+// same flags. --env adds to the program's environment (and so to its WebKit processes'), to look
+// into the web process (JSC_logGC=1, for one) without a rebuild. A smoke
 // run: --hours 0.1 --sample-minutes 1. The samples also go to --out as JSON (default
-// e2e/out/soak.json).
+// e2e/out/soak.json), and the program's standard output and error beside it.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -39,6 +41,7 @@ const { values: flags } = parseArgs({
     'switch-seconds': { type: 'string', default: '3' },
     build: { type: 'string', default: path.resolve(here, '../../build') },
     out: { type: 'string', default: path.join(kOutDir, 'soak.json') },
+    env: { type: 'string', multiple: true, default: [] },
   },
 });
 const kRunMs = Number(flags.hours) * 3600 * 1000;
@@ -197,7 +200,12 @@ async function launch(desktop, binary) {
   const runDir = fs.mkdtempSync(path.join(desktop.root, 'run-'));
   const out = fs.openSync(path.join(runDir, 'stdout'), 'a');
   const err = fs.openSync(path.join(runDir, 'stderr'), 'a');
-  const entry = desktop.spawnTracked('dravelin', binary, [], { stdio: ['ignore', out, err] });
+  const env = { ...desktop.env };
+  for (const pair of flags.env) {
+    const eq = pair.indexOf('=');
+    if (eq > 0) env[pair.slice(0, eq)] = pair.slice(eq + 1);
+  }
+  const entry = desktop.spawnTracked('dravelin', binary, [], { stdio: ['ignore', out, err], env });
   fs.closeSync(out);
   fs.closeSync(err);
   fs.writeFileSync(path.join(runDir, 'pid'), String(entry.child.pid));
@@ -409,6 +417,10 @@ try {
   }
   clearInterval(switcher);
   report(samples);
+  // The program's own output (its log, and whatever the web process wrote) beside the samples.
+  for (const stream of ['stdout', 'stderr']) {
+    fs.copyFileSync(path.join(app.runDir, stream), `${flags.out}.${stream}.log`);
+  }
 } finally {
   await desktop.stop();
 }
