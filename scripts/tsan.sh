@@ -4,11 +4,9 @@
 # Every process writes its reports to build-tsan/tsan-reports/; they are printed at the end and
 # any report fails the run, as any failed test does.
 #
-# The system libraries (GLib, GTK, WebKit, SDL, libpulse ...) are not built with ThreadSanitizer:
-# their own synchronisation is made of atomics and futex-based locks that it cannot see, so the
-# C library calls they make themselves are ignored (ignore_noninstrumented_modules). Every access
-# of our own code is checked, whatever called it; scripts/tsan.supp holds the few reports inside
-# those libraries that remain, each with its reason.
+# The system libraries (GLib, GTK, WebKit, libpulse, X ...) are not built with ThreadSanitizer;
+# scripts/tsan.supp has it ignore the C library calls that they make themselves, each with its
+# reason. Every access of our own code, and every lock it takes, is checked, whatever called it.
 #   scripts/tsan.sh [ctest label regex, default unit|functional]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +21,8 @@ cmake --build "$build" -j"$(nproc)"
 reports="$PWD/$build/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ignore_noninstrumented_modules=1 \
-second_deadlock_stack=1 halt_on_error=1 log_path=$reports/report"
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 halt_on_error=1 \
+log_path=$reports/report"
 status=0
 ctest --test-dir "$build" -L "$labels" --output-on-failure -j"$(nproc)" || status=1
 if compgen -G "$reports/report.*" >/dev/null; then
