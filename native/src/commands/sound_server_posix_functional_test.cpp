@@ -1,6 +1,7 @@
 // The commands through a sound server that crashes and comes back: a private PulseAudio with a
 // null sink, killed with SIGKILL and started again. While it is away get_status reports the
-// error; once it is back, Play or the next detection is heard again at once.
+// error; once it is back, Play or the next detection is heard again at once; and a discomfort
+// stop with the device lost drops the engine without waiting for the device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,15 +102,27 @@ TEST(SoundServer, SoundComesBackAfterTheServerRestarts) {
     }
     const auto heard = testing::wait_until_heard(after, mark, kBound);
     ASSERT_TRUE(heard.has_value()) << "no sound after the server came back";
-    measured.push_back(std::string(c.name) + ": " + std::to_string(heard->count()) + " ms");
+    measured.push_back("heard again after the " + std::string(c.name) + ": " +
+                       std::to_string(heard->count()) + " ms");
     const auto status = h.ok("get_status");
     EXPECT_EQ(status["audio_error"], nullptr) << status.dump();
     EXPECT_EQ(status["transport_state"], "playing");
     recorder.reset();
+
+    // The server goes away again; the discomfort stop then drops an engine whose device is
+    // lost, which must not wait for SDL's half-second close.
     server.kill();
+    ASSERT_TRUE(poll_until([&] { return h.ok("get_status")["audio_error"].is_string(); }));
+    const auto before_stop = std::chrono::steady_clock::now();
+    h.ok("discomfort_stop");
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - before_stop);
+    EXPECT_FALSE(h.audio->engine.lock()->has_value());
+    measured.push_back(std::string(c.name) + ", then a discomfort stop with the device lost: " +
+                       std::to_string(stop_ms.count()) + " ms");
   }
   for (const std::string& line : measured) {
-    std::printf("[ measured ] heard again after the %s\n", line.c_str());
+    std::printf("[ measured ] %s\n", line.c_str());
   }
 }
 
