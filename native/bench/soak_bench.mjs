@@ -21,7 +21,9 @@
 // Run: node native/bench/soak_bench.mjs [--hours H] [--sample-minutes M] [--switch-seconds S]
 // [--build DIR] [--out FILE] [--env NAME=VALUE ...]; or build/native/bench/soak_bench with the
 // same flags. --env adds to the program's environment (and so to its WebKit processes'), to look
-// into the web process (JSC_logGC=1, for one) without a rebuild. A smoke
+// into the web process (JSC_logGC=1, for one) without a rebuild. --titles fixed keeps each
+// window's title the same on every visit (the default, changing, gives every visit a new one),
+// to tell what the page keeps of the titles it has shown from what it keeps of the polls. A smoke
 // run: --hours 0.1 --sample-minutes 1. The samples also go to --out as JSON (default
 // e2e/out/soak.json), and the program's standard output and error beside it.
 
@@ -42,6 +44,7 @@ const { values: flags } = parseArgs({
     build: { type: 'string', default: path.resolve(here, '../../build') },
     out: { type: 'string', default: path.join(kOutDir, 'soak.json') },
     env: { type: 'string', multiple: true, default: [] },
+    titles: { type: 'string', default: 'changing' },
   },
 });
 const kRunMs = Number(flags.hours) * 3600 * 1000;
@@ -395,7 +398,7 @@ try {
     step = (step + 1) % kApps.length;
     visit += 1;
     left = kApps[step].dwell;
-    activate(step, kApps[step].title(visit));
+    activate(step, kApps[step].title(flags.titles === 'fixed' ? 0 : visit));
   }, kSwitchMs);
 
   const take = () => {
