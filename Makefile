@@ -2,7 +2,7 @@
 # `make run` sets everything up and starts the program.
 BUILD ?= build
 
-.PHONY: setup build test run bench lint sanitize clean
+.PHONY: setup build test run bench lint sanitize tsan clean
 
 setup:
 	bash scripts/setup.sh
@@ -25,5 +25,8 @@ lint: setup
 sanitize: setup
 	bash scripts/sanitize.sh
 
+tsan: setup
+	bash scripts/tsan.sh
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz dist
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist

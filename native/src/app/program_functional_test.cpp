@@ -1,7 +1,7 @@
 // The built program as a child process on a private Xvfb with trayer: start hidden, the tray's
 // clicks and quit, the close button with and without minimize_to_tray, the start-up
-// failures and their exit codes, one running copy per session, and a hostile start: closed
-// standard streams, no tray host, a display server that goes away.
+// failures with their log line, message window and exit code, one running copy per session,
+// and a hostile start: closed standard streams, no tray host, a display server that goes away.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -161,18 +161,101 @@ TEST_F(ProgramTest, CloseButtonHidesToTrayUnlessMinimizeToTrayIsFalse) {
   }
 }
 
-TEST_F(ProgramTest, StoreThatIsNoDatabaseStopsWith101AndKeepsThePreviousDiagnosticLog) {
-  fs::create_directories(data_dir_);
-  {
-    std::ofstream(data_dir_ / "dravelin.db") << std::string(4096, 'x');
-    std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
+// A start that fails stops with 101 after telling the user: the reason in the log file (when
+// it can be written) and a message window naming the file or folder and what to do. The user's
+// database is left exactly as it was, and so is the previous run's diagnostic log.
+TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
+  struct Case {
+    const char* name;
+    const char* setup;  // "garbage" database, "blocked" folder, "unresolved" folder
+    const char* stop;   // the fatal stop's fixed text
+    const char* cause;  // words of the error after it
+    bool logged;        // the reason reaches logs/dravelin.log
+  };
+  const Case cases[] = {
+      {"garbage database", "garbage", "Failed to initialize storage", "file is not a database",
+       true},
+      {"unwritable folder", "blocked", "Failed to initialize storage",
+       "unable to open database file", false},
+      {"unresolved folder", "unresolved", "Failed to get app data dir",
+       "neither XDG_DATA_HOME nor HOME names a directory", false},
+  };
+  const std::string garbage(4096, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path() / "data");
+    fs::remove(home_.path() / "stdout");
+    fs::remove(home_.path() / "stderr");
+    auto env = env_;
+    const std::string setup = c.setup;
+    fs::path folder = data_dir_;
+    fs::path cwd;
+    if (setup == "garbage") {
+      fs::create_directories(data_dir_);
+      std::ofstream(data_dir_ / "dravelin.db") << garbage;
+      std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
+    } else if (setup == "blocked") {
+      // A file where a folder should be: nothing can be created below it, not even by root.
+      fs::create_directories(home_.path() / "data");
+      std::ofstream(home_.path() / "data" / "blocked") << "x";
+      env["XDG_DATA_HOME"] = (home_.path() / "data" / "blocked").string();
+      folder = home_.path() / "data" / "blocked" / "com.kestrowen.dravelin";
+    } else {
+      // Relative paths name no directory; the toolkit's own files land under the scratch folder.
+      env["XDG_DATA_HOME"] = "relative/data";
+      env["HOME"] = "relative/home";
+      cwd = home_.path();
+    }
+    testing::Child program({DRAVELIN_BINARY}, env, home_.path() / "stdout", home_.path() / "stderr",
+                           cwd);
+
+    std::optional<testing::XWindow> shown;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          for (const auto& w : testing::visible_windows("dravelin")) shown = w;
+          return shown.has_value();
+        },
+        30s))
+        << "no message window; " << err();
+    EXPECT_EQ(testing::run({"xdotool", "getwindowname", shown->id}).out,
+              "Dravelin could not start");
+    // The window stays until the user closes it.
+    EXPECT_FALSE(program.wait(300ms).has_value());
+    const fs::path shots = DRAVELIN_SCREENSHOT_DIR;
+    fs::create_directories(shots);
+    const std::string shot = (shots / ("failed-start-" + setup + ".png")).string();
+    // The words themselves are checked by the unit test of the message.
+    EXPECT_EQ(testing::run({"import", "-window", shown->id, shot}).code, 0);
+
+    ASSERT_TRUE(testing::send_close_request(shown->id));
+    EXPECT_EQ(program.wait(30s), 101);
+    std::string stop_line;
+    std::istringstream err_lines(err());
+    for (std::string line; std::getline(err_lines, line);) {
+      if (line.starts_with(std::string(c.stop) + ": ")) stop_line = line;
+    }
+    ASSERT_FALSE(stop_line.empty()) << err();
+    EXPECT_NE(stop_line.find(c.cause), std::string::npos) << err();
+    EXPECT_EQ(out().find(kStartedLine), std::string::npos);
+    const auto log_file = testing::read_file(folder / "logs" / "dravelin.log");
+    if (c.logged) {
+      EXPECT_NE(log_file.find("[dravelin_lib][ERROR] [dravelin:startup] " + stop_line + "\n"),
+                std::string::npos)
+          << log_file;
+    } else {
+      EXPECT_EQ(log_file, "");
+    }
+    if (setup == "garbage") {
+      EXPECT_EQ(testing::read_file(data_dir_ / "dravelin.db"), garbage);
+      EXPECT_EQ(testing::read_file(data_dir_ / "dravelin-diag.log"), "previous run\n");
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(data_dir_)) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"dravelin-diag.log", "dravelin.db", "logs"}));
+    }
   }
-  auto program = launch();
-  EXPECT_EQ(program.wait(20s), 101);
-  EXPECT_NE(err().find("Failed to initialize storage: "), std::string::npos) << err();
-  EXPECT_NE(err().find("file is not a database"), std::string::npos) << err();
-  EXPECT_EQ(out().find(kStartedLine), std::string::npos);
-  EXPECT_EQ(testing::read_file(data_dir_ / "dravelin-diag.log"), "previous run\n");
 }
 
 TEST_F(ProgramTest, StartsWithoutAnAudioDeviceAndRecreatesTheDiagnosticLog) {
@@ -339,16 +422,5 @@ TEST_F(ProgramTest, AStartAfterAKilledCopyRuns) {
   EXPECT_EQ(out().find("already running"), std::string::npos) << out();
   EXPECT_FALSE(next.wait(300ms).has_value()) << "the new start ended";
 }
-
-TEST_F(ProgramTest, DataDirectoryThatCannotBeResolvedStopsWith101) {
-  // Relative paths name no directory; the toolkit's own files land under the scratch folder.
-  env_["XDG_DATA_HOME"] = "relative/data";
-  env_["HOME"] = "relative/home";
-  testing::Child program({DRAVELIN_BINARY}, env_, home_.path() / "stdout", home_.path() / "stderr",
-                         home_.path());
-  EXPECT_EQ(program.wait(20s), 101);
-  EXPECT_NE(err().find("Failed to get app data dir: "), std::string::npos) << err();
-}
-
 }  // namespace
 }  // namespace dravelin::app

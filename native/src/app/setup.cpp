@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/startup_failure.h"
 #include "audio/audio_state.h"
 #include "audio/diag_log.h"
 #include "audio/output.h"
@@ -44,6 +45,23 @@ void probe_audio_output() {
   }
   log::info(log::kLib, "[dravelin:startup] config: {} Hz, {} channels, {}", config->sample_rate,
             config->channels, audio::sample_format_name(config->sample_format));
+}
+
+// A fatal stop during start-up that the user sees: the reason goes to the log (the file
+// included, when it can be written) and into a message window, then the program stops as
+// fatal_stop does. Nothing is deleted or moved.
+[[noreturn]] void fail_start(std::string_view message, std::string_view error,
+                             const std::optional<std::filesystem::path>& data_dir) {
+  log::error(log::kLib, "[dravelin:startup] {}: {}", message, error);
+  log::flush();
+  std::optional<std::filesystem::path> log_file;
+  if (data_dir) {
+    std::error_code ignored;
+    const auto path = *data_dir / "logs" / std::string(log::kLogFileName);
+    if (std::filesystem::is_regular_file(path, ignored)) log_file = path;
+  }
+  show_startup_failure(describe_startup_failure(message, error, data_dir, log_file));
+  fatal_stop(message, error);
 }
 
 }  // namespace
@@ -115,12 +133,12 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
   probe_audio_output();
 
   auto data_dir = resolve_app_data_dir(config::kIdentifier);
-  if (!data_dir) fatal_stop("Failed to get app data dir", data_dir.error());
+  if (!data_dir) fail_start("Failed to get app data dir", data_dir.error(), std::nullopt);
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
 
   auto connection = storage::open_database(*data_dir / "dravelin.db");
-  if (!connection) fatal_stop("Failed to initialize storage", connection.error());
+  if (!connection) fail_start("Failed to initialize storage", connection.error(), *data_dir);
 
   // Only after the store opened: a failed start leaves the previous run's log in place.
   recreate_diag_log(*data_dir);
@@ -157,7 +175,7 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
   auto tray_host = std::make_shared<tray::TrayHostState>();
   registry.manage(tray_host);
   if (auto tray = tray::create_tray(app, std::move(tray_actions), tray_host); !tray) {
-    fatal_stop("Failed to create tray", tray.error());
+    fail_start("Failed to create tray", tray.error(), *data_dir);
   }
 
   log::info(log::kLib, "Dravelin v{} started successfully — auth: loopback server",

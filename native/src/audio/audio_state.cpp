@@ -61,4 +61,14 @@ void AudioState::update_beat_for_context(const ContextInfo& info, bool allow_cre
   *profile_cell = next;
 }
 
+std::optional<std::string> reported_audio_error(AudioState& audio,
+                                                const std::optional<BinauralEngine>& engine) {
+  if (std::optional<std::string> error = audio.audio_error.get()) return error;
+  if (!engine) return std::nullopt;
+  if (std::optional<std::string> failure = engine->stream_failure()) {
+    return "Stream error: " + *failure;
+  }
+  return std::nullopt;
+}
+
 }  // namespace dravelin

@@ -46,8 +46,11 @@ constexpr TransportState derive_transport_state(bool has_audio_error, bool has_e
   return TransportState::Ready;
 }
 
-// The one audio state of the program. Lock order wherever two are held: engine, profile, then
-// the others one at a time (carrier_frequency, volume, audio_error, is_playing, is_paused).
+// The one audio state of the program. One lock order for every path: engine, profile,
+// carrier_frequency, volume, audio_error, is_playing, is_paused. A path that holds a lock
+// only takes locks later in this order; in practice engine and profile are held (in that
+// order) and the others are taken one at a time. Callers that also use the detection state
+// take its locks first; the safety state's locks are never held while an audio lock is taken.
 struct AudioState {
   Locked<std::optional<BinauralEngine>> engine;
   Locked<std::optional<BeatProfile>> profile;
@@ -79,5 +82,12 @@ struct AudioState {
   void update_beat_for_context(const ContextInfo& info, bool allow_create = true,
                                const std::function<std::string()>& held_note = {});
 };
+
+// The audio error as get_status reports it: the last failed engine build (`audio_error`),
+// else, while the engine's output cannot play (its device lost, or not to be opened again),
+// "Stream error: " and the reason. Reads audio_error under its own lock; the caller holds
+// `engine` (and may hold `profile`). Thread: main.
+std::optional<std::string> reported_audio_error(AudioState& audio,
+                                                const std::optional<BinauralEngine>& engine);
 
 }  // namespace dravelin

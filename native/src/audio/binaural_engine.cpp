@@ -241,6 +241,10 @@ std::uint32_t BinauralEngine::buffer_frames() const {
   return stream_ ? stream_->buffer_frames() : 0;
 }
 
+std::optional<std::string> BinauralEngine::stream_failure() const {
+  return stream_ ? stream_->failure() : std::nullopt;
+}
+
 audio::Fill BinauralEngine::render(std::span<float> samples) {
   return render_buffer(*cells_, samples, channels_, sample_rate_);
 }

@@ -70,8 +70,8 @@ class BinauralEngine {
   // engine object itself. Thread: main.
   BinauralEngine(BinauralEngine&&) noexcept = default;
   BinauralEngine& operator=(BinauralEngine&&) noexcept = default;
-  // Stops the stream and waits for the output thread (about one buffer; at once after a
-  // stream error), then drops the engine's share of the cells. Thread: main.
+  // Stops the stream and waits for the output thread (about half a second; not at all for a
+  // lost device), then drops the engine's share of the cells. Thread: main.
   ~BinauralEngine();
 
   // Replaces the parameters; the gain glides to the profile's volume. Every profile the engine
@@ -112,6 +112,10 @@ class BinauralEngine {
   bool output_open() const;
   // Frames per buffer the output device asked for (0 for a detached engine). Thread: any.
   std::uint32_t buffer_frames() const;
+  // Why the output stream cannot play, while it cannot (its device lost, or not to be opened
+  // again); none otherwise and for a detached engine. The next gain rise above 0
+  // (update_params, set_volume, fade_in) tries the device again. Thread: any.
+  std::optional<std::string> stream_failure() const;
 
  private:
   BinauralEngine(std::optional<audio::OutputStream> stream, std::shared_ptr<EngineCells> cells,

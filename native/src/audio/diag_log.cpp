@@ -15,13 +15,19 @@
 namespace dravelin {
 namespace {
 
-// Set once, read without a lock.
-std::atomic<const std::string*> g_diag_path{nullptr};
+// Where the lines go and the header line a file started afresh begins with.
+struct DiagTarget {
+  std::string path;
+  std::string fresh_start;  // the header line with its line feed
+};
 
-// Paths dropped by the test reset. A writer on another thread may still be reading one, so they
-// are kept (and stay reachable) until the process ends.
-std::vector<std::unique_ptr<const std::string>>& retired_paths() {
-  static std::vector<std::unique_ptr<const std::string>> retired;
+// Set once, read without a lock.
+std::atomic<const DiagTarget*> g_diag_target{nullptr};
+
+// Targets dropped by the test reset. A writer on another thread may still be reading one, so
+// they are kept (and stay reachable) until the process ends.
+std::vector<std::unique_ptr<const DiagTarget>>& retired_targets() {
+  static std::vector<std::unique_ptr<const DiagTarget>> retired;
   return retired;
 }
 
@@ -33,10 +39,10 @@ void warn_replaced(std::string_view path) {
             log::escaped(path));
 }
 
-void set_diag_log_path(std::string path) {
-  const std::string* expected = nullptr;
-  auto* fresh = new std::string(std::move(path));
-  if (!g_diag_path.compare_exchange_strong(expected, fresh)) delete fresh;
+void set_diag_log_target(std::string path, std::string fresh_start) {
+  const DiagTarget* expected = nullptr;
+  auto* fresh = new DiagTarget{std::move(path), std::move(fresh_start)};
+  if (!g_diag_target.compare_exchange_strong(expected, fresh)) delete fresh;
 }
 
 }  // namespace
@@ -49,9 +55,11 @@ void write_diag_log(std::string_view message) {
   line.append(kDiagTag).append(clean).push_back('\n');
   write_to_stderr(line);
 
-  const std::string* path = g_diag_path.load(std::memory_order_acquire);
-  if (path == nullptr) return;
-  if (append_to_file(path->c_str(), line)) warn_replaced(*path);
+  const DiagTarget* target = g_diag_target.load(std::memory_order_acquire);
+  if (target == nullptr) return;
+  if (append_to_file_capped(target->path.c_str(), line, kMaxDiagLogBytes, target->fresh_start)) {
+    warn_replaced(target->path);
+  }
 }
 
 void write_to_stderr(std::string_view line) {
@@ -62,16 +70,16 @@ void write_to_stderr(std::string_view line) {
 void recreate_diag_log(const std::filesystem::path& data_dir) {
   // The header goes to the file itself; only the remembered path is the lossy text.
   const std::filesystem::path file = data_dir / kDiagLogFileName;
-  const bool replaced =
-      replace_file(file.c_str(), diag_log_header(std::chrono::system_clock::now()) + "\n");
-  set_diag_log_path(utf8::repair(file.string()));
+  std::string header = diag_log_header(std::chrono::system_clock::now()) + "\n";
+  const bool replaced = replace_file(file.c_str(), header);
+  set_diag_log_target(utf8::repair(file.string()), std::move(header));
   if (replaced) warn_replaced(file.string());
 }
 
 std::optional<std::string> diag_log_path() {
-  const std::string* path = g_diag_path.load(std::memory_order_acquire);
-  if (path == nullptr) return std::nullopt;
-  return *path;
+  const DiagTarget* target = g_diag_target.load(std::memory_order_acquire);
+  if (target == nullptr) return std::nullopt;
+  return target->path;
 }
 
 std::string diag_log_header(std::chrono::system_clock::time_point now) {
@@ -107,8 +115,8 @@ std::string format_diag_time(std::chrono::system_clock::time_point time) {
 }
 
 void reset_diag_log_path_for_testing() {
-  if (const std::string* old = g_diag_path.exchange(nullptr, std::memory_order_acq_rel)) {
-    retired_paths().emplace_back(old);
+  if (const DiagTarget* old = g_diag_target.exchange(nullptr, std::memory_order_acq_rel)) {
+    retired_targets().emplace_back(old);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,11 +14,15 @@ namespace dravelin {
 
 inline constexpr std::string_view kDiagLogFileName = "dravelin-diag.log";
 inline constexpr std::string_view kDiagTag = "[dravelin:audio] ";
+// The file's size limit: a line that would take it past this starts it afresh (keeping its
+// header line), so a program that runs for weeks keeps a few days of lines at most.
+inline constexpr std::size_t kMaxDiagLogBytes = std::size_t{4} * 1024 * 1024;
 
 // Appends "[dravelin:audio] " + message + "\n" to standard error and, once the path is set, to
 // the diagnostic log file (created 0600 if missing, never written through a link). Control
-// characters in the message are escaped, so one call is one line. Never fails, takes no lock.
-// Thread: any.
+// characters in the message are escaped, so one call is one line. A line that would take the
+// file past kMaxDiagLogBytes empties it first and follows the header line of this start. Never
+// fails, takes no lock of the program's own. Thread: any.
 void write_diag_log(std::string_view message);
 
 // Writes `line` (with its own line feed) to standard error in one piece; an unusable standard

@@ -1,4 +1,5 @@
-// The diagnostic log: time forms, the header, recreation at start and the per-line writer.
+// The diagnostic log: time forms, the header, recreation at start, the per-line writer and the
+// size limit.
 #include "audio/diag_log.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
@@ -193,6 +197,87 @@ TEST_F(DiagLog, ControlCharactersInAMessageStayOnItsLine) {
       "successfully\\u{1b}[2J\\u{7}\n";
   EXPECT_EQ(err, line);
   EXPECT_EQ(read_file(log_file()), header + line);
+}
+
+// Pads the file with whole filler lines (and one shorter last line) up to `size` bytes.
+void pad_to(const fs::path& path, std::size_t size) {
+  const std::size_t now = fs::file_size(path);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  const std::string filler(99, 'f');
+  for (std::size_t left = size - now; left > 0;) {
+    const std::size_t take = std::min<std::size_t>(left, 100);
+    out << filler.substr(0, take - 1) << '\n';
+    left -= take;
+  }
+}
+
+TEST_F(DiagLog, ALineThatWouldPassTheLimitStartsTheFileAfreshWithItsHeader) {
+  const std::string line = "[dravelin:audio] Stream error: gone\n";
+  struct Row {
+    const char* name;
+    std::size_t before;  // the file's size when the line comes
+    bool afresh;
+  } rows[] = {
+      {"well below", 1000, false},
+      {"ends exactly at the limit", kMaxDiagLogBytes - line.size(), false},
+      {"one byte past it", kMaxDiagLogBytes - line.size() + 1, true},
+      {"already past it", kMaxDiagLogBytes + 10, true},
+  };
+  recreate_diag_log(dir_);
+  const std::string header = read_file(log_file());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(log_file(), std::ios::binary) << header;
+    pad_to(log_file(), row.before);
+    ::testing::internal::CaptureStderr();
+    write_diag_log("Stream error: gone");
+    ::testing::internal::GetCapturedStderr();
+    const std::string text = read_file(log_file());
+    if (row.afresh) {
+      EXPECT_EQ(text, header + line);
+    } else {
+      EXPECT_EQ(text.size(), row.before + line.size());
+      EXPECT_TRUE(text.starts_with(header));
+      EXPECT_TRUE(text.ends_with(line));
+    }
+  }
+}
+
+// Both threads that write lines (the main and the output thread) can reach the limit at once:
+// the file is started afresh once, keeps its header first and never holds a torn line.
+TEST_F(DiagLog, WritersOnSeveralThreadsStartTheFileAfreshOnce) {
+  recreate_diag_log(dir_);
+  const std::string header = read_file(log_file());
+  pad_to(log_file(), kMaxDiagLogBytes - 3000);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 40;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        write_diag_log("writer " + std::to_string(t) + " line " + std::to_string(i) +
+                       std::string(40, '.'));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  ::testing::internal::GetCapturedStderr();
+
+  const std::string text = read_file(log_file());
+  EXPECT_LE(text.size(), kMaxDiagLogBytes);
+  ASSERT_TRUE(text.starts_with(header));
+  std::istringstream lines(text.substr(header.size()));
+  const std::regex well_formed(R"(\[dravelin:audio\] writer \d line \d+\.{40})");
+  std::string got;
+  int count = 0;
+  while (std::getline(lines, got)) {
+    EXPECT_TRUE(std::regex_match(got, well_formed)) << got;
+    ++count;
+  }
+  // Every line written after the restart is there; the filler went with the old content.
+  EXPECT_GT(count, 0);
+  EXPECT_LE(count, kThreads * kLines);
 }
 
 }  // namespace

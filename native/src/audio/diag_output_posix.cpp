@@ -19,21 +19,24 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-bool write_to_private_file(const char* path, PrivateFile::Mode mode, std::string_view text) {
-  auto file = PrivateFile::open(path, mode);
+}  // namespace
+
+bool replace_file(const char* path, std::string_view text) {
+  auto file = PrivateFile::open(path, PrivateFile::Mode::kTruncate);
   if (!file) return false;
   (void)file->write(text);
   return file->replaced_other();
 }
 
-}  // namespace
-
-bool append_to_file(const char* path, std::string_view text) {
-  return write_to_private_file(path, PrivateFile::Mode::kAppend, text);
-}
-
-bool replace_file(const char* path, std::string_view text) {
-  return write_to_private_file(path, PrivateFile::Mode::kTruncate, text);
+bool append_to_file_capped(const char* path, std::string_view text, std::size_t cap,
+                           std::string_view fresh_start) {
+  auto file = PrivateFile::open(path, PrivateFile::Mode::kAppend);
+  if (!file) return false;
+  // The size check and the emptying go together: another writer waits for both.
+  file->lock();
+  if (file->size() + text.size() > cap && file->truncate()) (void)file->write(fresh_start);
+  (void)file->write(text);
+  return file->replaced_other();  // closing also releases the lock
 }
 
 // Standard error may be a pipe nobody reads any more: the SIGPIPE that write raises there would

@@ -1,6 +1,6 @@
 // The sound itself, written by SDL's disk driver as raw f32 frames: the two tones of a beat at
-// the profile's amplitude, both moving after a parameter update, and a pause that lets the
-// device go and a restart without a click.
+// the profile's amplitude, both moving after a parameter update, a pause that lets the
+// device go and a restart without a click, and a drop that meets the releaser at work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "audio/diag_log.h"
 #include "audio/testing/tone_analysis.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {
@@ -54,16 +56,6 @@ std::vector<float> read_floats(const fs::path& path) {
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
-}
-
-// Polls `done` every 20 ms until it holds, for at most 30 s.
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Checks each ear's tone. With an amplitude, the tone must be steady at it; without one (a
@@ -109,13 +101,13 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
     const std::vector<float> all = read_floats(recording());
     return testing::longest_unbroken(all, 2).size() / 2;
   };
-  ASSERT_TRUE(wait_for([&] { return sound_frames() >= 57600; })) << "no steady sound";
+  ASSERT_TRUE(testing::wait_for([&] { return sound_frames() >= 57600; })) << "no steady sound";
   const std::size_t update_frame = fs::file_size(recording()) / kBytesPerFrame;
   engine->update_params(writing);
   // A buffer may be rendered but not yet written when the size is read, and the update waits
   // for the one in progress; skip two buffers either side.
   const std::size_t margin = 2 * 8192;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(testing::wait_for([&] {
     return fs::file_size(recording()) / kBytesPerFrame >= update_frame + margin + 57600;
   }));
   engine.reset();  // stops the stream and joins the output thread
@@ -223,15 +215,16 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   std::this_thread::sleep_for(600ms);
   engine->fade_out();
   // How soon the device goes is the CPU benchmark's to measure; here only that it goes.
-  ASSERT_TRUE(wait_for([&] { return !engine->output_open(); })) << "the device stayed open";
-  ASSERT_TRUE(wait_for([&] { return recorder.drained(); })) << "the device kept the FIFO";
+  ASSERT_TRUE(testing::wait_for([&] { return !engine->output_open(); }))
+      << "the device stayed open";
+  ASSERT_TRUE(testing::wait_for([&] { return recorder.drained(); })) << "the device kept the FIFO";
   const std::size_t at_rest = recorder.frames();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(recorder.frames(), at_rest) << "the released device kept writing";
 
   engine->fade_in();
   EXPECT_TRUE(engine->output_open());
-  ASSERT_TRUE(wait_for([&] { return recorder.frames() >= at_rest + 72000; }));
+  ASSERT_TRUE(testing::wait_for([&] { return recorder.frames() >= at_rest + 72000; }));
   engine.reset();
   ::testing::internal::GetCapturedStderr();
 
@@ -248,6 +241,59 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   EXPECT_LT(std::abs(all[2 * at_rest]), 1e-6f);
   std::span<const float> after(all.data() + at_rest * 2, (frames - at_rest) * 2);
   expect_tones(after, 192.5, 207.5, std::nullopt);
+}
+
+// Polls `done` every millisecond for up to 30 s; whether it held.
+bool poll_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The releaser takes a release request and is held there (the hook) until the engine's drop
+// has asked it to stop: the stop must not be lost with the request, or the drop (a discomfort
+// stop) would wait for ever.
+TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
+  ASSERT_TRUE(kDriverChosen);
+  ::testing::internal::CaptureStderr();
+  fs::remove(recording());
+  // Shared with the threads: a stuck one must not outlive what it refers to.
+  auto parked = std::make_shared<std::atomic<bool>>(false);
+  auto stop_seen = std::make_shared<std::atomic<bool>>(false);
+  audio::set_releaser_hook_for_testing(
+      [parked, stop_seen](const std::function<bool()>& stop_requested) {
+        if (parked->exchange(true)) return;  // only the first request is held
+        stop_seen->store(poll_until(stop_requested));
+      });
+  auto engine = std::make_shared<std::optional<BinauralEngine>>();
+  {
+    auto created = BinauralEngine::create({15.0f, 200.0f, 0.025f, BeatType::Beta});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    engine->emplace(std::move(*created));
+  }
+  (*engine)->fade_out();  // at rest after the fade, the output thread asks for the release
+  ASSERT_TRUE(poll_until([&] { return parked->load(); })) << "no release request came";
+
+  auto dropped = std::make_shared<std::promise<void>>();
+  std::future<void> done = dropped->get_future();
+  std::thread dropper([engine, dropped] {
+    engine->reset();
+    dropped->set_value();
+  });
+  const bool returned = done.testing::wait_for(30s) == std::future_status::ready;
+  if (returned) {
+    dropper.join();
+  } else {
+    dropper.detach();  // stuck for good; the process ends with the test run
+  }
+  audio::set_releaser_hook_for_testing({});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stop_seen->load()) << "the drop never asked the releaser to stop";
+  EXPECT_TRUE(returned) << "the drop never returned: the releaser lost its stop";
+  fs::remove(recording());
 }
 
 }  // namespace

@@ -74,17 +74,19 @@ enum class Fill : std::uint8_t {
 // Fills one buffer of interleaved f32 samples (length a whole number of frames). Runs on the
 // stream's own thread; must not allocate, log or block on I/O.
 using DataCallback = std::function<Fill(std::span<float> samples)>;
-// Reports that the stream failed (the description of the error). Runs at most once and no
-// data callback follows; on an output-library thread, or inside wake() when a released device
-// cannot be opened again.
+// Reports that the stream cannot play (the description of the error): its device was lost, or
+// could not be opened again. Runs once per outage, on an output-library thread or inside
+// wake(); no data callback runs until a wake() has opened a device again.
 using ErrorCallback = std::function<void(const std::string& description)>;
 
 // A running (once played) output stream. Destroying it stops the stream and waits for its
-// thread; after a stream error that wait ends at once.
+// thread; a lost device is not waited for.
 //
 // A stream whose data callback has been at rest for a moment releases its device by itself
 // (from a thread of its own, never from the callback), so the sound server can idle and
-// suspend the hardware; wake() opens it again.
+// suspend the hardware; wake() opens it again. A lost device (unplugged, or the sound server
+// gone) leaves the stream silent but alive: wake() opens the default device again, once there
+// is one.
 class OutputStream {
  public:
   // Opens `device` with exactly `config`'s rate and channel count and f32 samples, a buffer of
@@ -99,14 +101,19 @@ class OutputStream {
   std::expected<void, std::string> play();
 
   // To be called after the data callback's source may have left rest: keeps a device that is
-  // about to be released, or opens a released one again and plays it. A device that cannot be
-  // opened again is a stream error (reported through the error callback). Call it with none of
-  // the data callback's locks held: releasing the device waits for a callback in progress.
+  // about to be released, or opens a released or lost one again and plays it. A device that
+  // cannot be opened is reported through the error callback (once per outage) and tried again
+  // at the next wake(). Never waits for a lost device to close. Call it with none of the data
+  // callback's locks held: releasing the device waits for a callback in progress.
   // Thread: owner.
   void wake();
 
   // Whether the device is open right now (false while released at rest). Thread: any.
   bool device_open() const;
+
+  // Why the stream cannot play, while it cannot: the description of the loss or of the last
+  // failed open. None while it plays or rests normally. Thread: any.
+  std::optional<std::string> failure() const;
 
   // Frames per buffer that the device asked for at the last open (0 before). Thread: any.
   std::uint32_t buffer_frames() const;
@@ -121,5 +128,12 @@ class OutputStream {
   explicit OutputStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Tests only: a hook every stream's releaser thread runs after it has taken a request and
+// before it acts on the stop flag it took with it. The hook gets a probe that tells whether a
+// stop has been asked for since. Empty: none. Thread: any, before the streams it concerns
+// are built.
+using ReleaserHook = std::function<void(const std::function<bool()>& stop_requested)>;
+void set_releaser_hook_for_testing(ReleaserHook hook);
 
 }  // namespace dravelin::audio

@@ -8,20 +8,34 @@
 // leave the server's stream running (never corked) and the hardware awake. A stream at rest
 // therefore closes its device, from a thread of its own since closing joins the output thread,
 // and opens it again on the owner's wake().
+//
+// A lost device (the sound server went away, or the sink did) is not the end of the stream: the
+// next wake() opens a device again. SDL's device list comes from its first connection to the
+// sound server and is never refreshed once that server has gone (a device's number in it may
+// name another device on a restarted server), so a stream that opens again asks for SDL's
+// default device, which the server resolves afresh, rather than a device by name.
+//
+// Closing a device joins its thread, which SDL lets sleep for a buffer and then two more "to
+// drain": about half a second. A lost device has nothing left to drain, so it is closed by a
+// process-wide closer thread and nobody waits for it.
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/output.h"
 
 namespace dravelin::audio {
 namespace {
 
-// SDL's queries are not all thread-safe; every query and the start-up go through this lock.
+// SDL's queries are not all thread-safe; every query, every open, the event watches and the
+// start-up go through this lock. Closing a device does not (it takes half a second).
 std::mutex g_sdl_mutex;
 bool g_sdl_ready = false;
 
@@ -34,6 +48,70 @@ bool ensure_audio_locked() {
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dravelin");
   g_sdl_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   return g_sdl_ready;
+}
+
+// Closes devices whose sound no longer matters (lost ones), one after the other, on a thread
+// of its own. Each device must be paused first, so that no data callback runs into a stream
+// that may be gone by the time the device is closed. At process exit (a normal return from
+// main; the program itself ends with _Exit) the closes still queued are finished first, so no
+// close is cut off halfway through SDL.
+class DeviceCloser {
+ public:
+  // Thread: any.
+  static void close_later(SDL_AudioDeviceID device) {
+    DeviceCloser& closer = instance();
+    std::lock_guard guard(closer.mutex_);
+    closer.queue_.push_back(device);
+    if (!closer.thread_.joinable()) closer.thread_ = std::thread([&closer] { closer.run(); });
+    closer.queued_.notify_one();
+  }
+
+  DeviceCloser() = default;
+  DeviceCloser(const DeviceCloser&) = delete;
+  DeviceCloser& operator=(const DeviceCloser&) = delete;
+  ~DeviceCloser() {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static DeviceCloser& instance() {
+    static DeviceCloser closer;
+    return closer;
+  }
+
+  void run() {
+    for (;;) {
+      SDL_AudioDeviceID device = 0;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        device = queue_.back();
+        queue_.pop_back();
+      }
+      SDL_CloseAudioDevice(device);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::vector<SDL_AudioDeviceID> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Test hook run by every releaser between taking a request and acting on the stop flag.
+std::mutex g_releaser_hook_mutex;
+ReleaserHook g_releaser_hook;
+
+ReleaserHook releaser_hook() {
+  std::lock_guard guard(g_releaser_hook_mutex);
+  return g_releaser_hook;
 }
 
 std::string backend_error(std::string_view text) {
@@ -130,9 +208,11 @@ std::string host_name() {
   return name != nullptr ? name : "none";
 }
 
-std::optional<OutputDevice> default_output_device() {
-  std::lock_guard guard(g_sdl_mutex);
-  if (!ensure_audio_locked()) return std::nullopt;
+namespace {
+
+// The default output device as SDL sees it now. Caller holds g_sdl_mutex with the subsystem
+// started.
+std::optional<OutputDevice> default_output_device_locked() {
   // Refreshes SDL's device list, which the name and spec queries below read.
   int count = SDL_GetNumAudioDevices(0);
 
@@ -174,6 +254,19 @@ std::optional<OutputDevice> default_output_device() {
                       sdl_fallback_config());
 }
 
+}  // namespace
+
+std::optional<OutputDevice> default_output_device() {
+  std::lock_guard guard(g_sdl_mutex);
+  if (!ensure_audio_locked()) return std::nullopt;
+  return default_output_device_locked();
+}
+
+void set_releaser_hook_for_testing(ReleaserHook hook) {
+  std::lock_guard guard(g_releaser_hook_mutex);
+  g_releaser_hook = std::move(hook);
+}
+
 namespace {
 
 // Frames per buffer for a rate: the largest power of two not above a fifth of a second. Through
@@ -203,36 +296,48 @@ struct OutputStream::Impl {
   std::uint16_t channels = 1;
   DataCallback on_data;
   ErrorCallback on_error;
-  // Set once the device is gone: from then on the buffers are silence and no callback runs.
-  std::atomic<bool> dead{false};
-  bool watching = false;
+  // Set once the open device is lost: from then on its buffers are silence and no data callback
+  // runs. Cleared by the open that replaces it.
+  std::atomic<bool> lost{false};
+  // Whether the current outage (a loss, or failed opens) went to on_error already: once each.
+  std::atomic<bool> outage_reported{false};
 
-  // What reopening needs: the device's name and the SDL_AudioSpec asked for.
+  // What opening needs: the device's name (for the first open) and the spec asked for.
   std::optional<std::string> open_name;
   SDL_AudioSpec want{};
   std::atomic<std::uint32_t> frames_per_buffer{0};
 
-  // Release at rest. The callback notes the wake epoch it started from and, once it has been
-  // at rest long enough, posts that epoch to `release_request`; the releaser thread closes the
-  // device only if no wake() has bumped the epoch since. wake() and the releaser serialise on
-  // `control`, so a wake either comes before the check (no release) or after the close
-  // (reopens).
+  // Why the stream cannot play now, if it cannot. Its own lock: get_status reads it while the
+  // releaser may be closing a device under control.
+  mutable std::mutex failure_mutex;
+  std::optional<std::string> failure;
+
+  // The owner's wake() and the releaser serialise on `control`, so a wake either comes before a
+  // release (no release) or after the close (reopens).
   std::mutex control;
-  bool released = false;                          // under control
-  std::atomic<std::uint32_t> wake_epoch{1};       // bumped by wake(), under control
-  std::atomic<std::uint32_t> release_request{0};  // 0: none
-  std::atomic<bool> stopping{false};
+  bool released = false;  // under control: no device open (at rest, or after a loss)
+  std::atomic<std::uint32_t> wake_epoch{1};  // bumped by wake(), under control
+
+  // Requests to the releaser thread, taken with the stop flag under one lock and one predicate.
+  // The output thread posts a release request (the wake epoch it rendered at rest from) once it
+  // has been at rest long enough; the event watch posts the retirement of a lost device.
+  std::mutex requests;
+  std::condition_variable requests_posted;
+  std::uint32_t release_request = 0;  // 0: none
+  bool retire_request = false;
+  bool stopping = false;
   std::thread releaser;
+
   // Output-thread only.
   std::uint64_t rest_frames = 0;
   std::uint32_t requested_epoch = 0;
   std::uint64_t release_after_frames = 0;
 
-  // SDL's data callback: hands whole frames to the data callback; silence once dead.
+  // SDL's data callback: hands whole frames to the data callback; silence once lost.
   static void SDLCALL fill(void* userdata, Uint8* bytes, int len) {
     auto* self = static_cast<Impl*>(userdata);
     std::memset(bytes, 0, static_cast<std::size_t>(len));
-    if (self->dead.load(std::memory_order_acquire)) return;
+    if (self->lost.load(std::memory_order_acquire)) return;
     std::size_t samples = static_cast<std::size_t>(len) / sizeof(float);
     samples -= samples % self->channels;
     if (samples == 0) return;
@@ -246,65 +351,152 @@ struct OutputStream::Impl {
     self->rest_frames += samples / self->channels;
     if (self->rest_frames >= self->release_after_frames && self->requested_epoch != epoch) {
       self->requested_epoch = epoch;
-      self->release_request.store(epoch, std::memory_order_seq_cst);
-      self->release_request.notify_one();
+      {
+        std::lock_guard guard(self->requests);
+        self->release_request = epoch;
+      }
+      self->requests_posted.notify_one();
     }
   }
 
-  // Event watch: our output device was removed. Runs on an SDL thread.
+  // Event watch: our output device was removed. Runs on an SDL thread (often the output thread
+  // itself), so it takes no lock that a device close waits behind.
   static int SDLCALL watch(void* userdata, SDL_Event* event) {
     auto* self = static_cast<Impl*>(userdata);
     if (event->type != SDL_AUDIODEVICEREMOVED || event->adevice.iscapture != 0) return 0;
     SDL_AudioDeviceID id = self->id.load(std::memory_order_acquire);
     if (id == 0 || event->adevice.which != id) return 0;
-    self->report_dead(std::string(kDeviceGone));
+    if (self->lost.exchange(true, std::memory_order_acq_rel)) return 0;
+    self->report(std::string(kDeviceGone));
+    {
+      std::lock_guard guard(self->requests);
+      self->retire_request = true;
+    }
+    self->requests_posted.notify_one();
     return 0;
   }
 
-  void report_dead(const std::string& description) {
-    if (!dead.exchange(true, std::memory_order_acq_rel) && on_error) on_error(description);
+  // Records why the stream cannot play and reports it, once per outage. Thread: any.
+  void report(const std::string& description) {
+    {
+      std::lock_guard guard(failure_mutex);
+      failure = description;
+    }
+    if (!outage_reported.exchange(true) && on_error) on_error(description);
   }
 
-  // Opens the device as asked at build time (paused). Caller holds g_sdl_mutex.
-  std::expected<void, std::string> open_locked() {
+  // Opens the device (paused): the one asked for at build time when `by_name`, else SDL's
+  // default device. Caller holds g_sdl_mutex (and control once the stream is built).
+  std::expected<void, std::string> open_locked(bool by_name) {
+    if (!ensure_audio_locked()) return std::unexpected(describe_sdl_error(SDL_GetError()));
     SDL_AudioSpec have{};
-    const char* name = open_name ? open_name->c_str() : nullptr;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    const char* name = by_name && open_name ? open_name->c_str() : nullptr;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (device == 0) return std::unexpected(describe_sdl_error(SDL_GetError()));
     frames_per_buffer.store(have.samples);
     rest_frames = 0;
     id.store(device, std::memory_order_release);
+    // Watched from before anything plays. A loss between the open and the watch posted its
+    // event to nobody, but SDL has marked the device stopped all the same.
+    SDL_DelEventWatch(&Impl::watch, this);
+    SDL_AddEventWatch(&Impl::watch, this);
+    if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
+      id.store(0, std::memory_order_release);
+      SDL_PauseAudioDevice(device, 1);
+      DeviceCloser::close_later(device);
+      return std::unexpected(std::string(kDeviceGone));
+    }
     return {};
   }
 
-  // The releaser thread: waits for a release request and closes the device if no wake came
-  // in between. Never runs on the output thread, which closing the device joins.
+  // Closes the device and waits for its thread. Caller holds control (or is the destructor).
+  static void close_now(SDL_AudioDeviceID device) { SDL_CloseAudioDevice(device); }
+
+  // Takes a lost device out of use without waiting for it: paused (no callback into us from
+  // here on), then closed by the closer thread. Caller holds control (or is the destructor).
+  void retire_lost() {
+    if (!lost.load()) return;
+    SDL_AudioDeviceID device = id.exchange(0);
+    if (device == 0) return;
+    SDL_PauseAudioDevice(device, 1);
+    DeviceCloser::close_later(device);
+    released = true;
+  }
+
+  // Opens a device again (SDL's default, see the top of the file) and plays it; a failure is
+  // reported (once per outage) and leaves the stream released. Caller holds control.
+  void reopen() {
+    std::expected<void, std::string> opened;
+    {
+      std::lock_guard sdl(g_sdl_mutex);
+      opened = open_locked(/*by_name=*/false);
+    }
+    if (!opened) {
+      report(opened.error());
+      return;
+    }
+    released = false;
+    lost.store(false, std::memory_order_release);
+    outage_reported.store(false);
+    {
+      std::lock_guard guard(failure_mutex);
+      failure.reset();
+    }
+    SDL_PauseAudioDevice(id.load(), 0);
+  }
+
+  // The releaser thread: closes the device once it has rested since the last wake, and retires
+  // a lost one. Never runs on the output thread, which closing the device joins.
   void release_loop() {
     for (;;) {
-      release_request.wait(0, std::memory_order_seq_cst);
-      if (stopping.load()) return;
-      const std::uint32_t epoch = release_request.exchange(0, std::memory_order_seq_cst);
+      std::uint32_t epoch = 0;
+      bool retire = false;
+      bool stop = false;
+      {
+        std::unique_lock lock(requests);
+        requests_posted.wait(lock,
+                             [this] { return stopping || release_request != 0 || retire_request; });
+        epoch = std::exchange(release_request, 0);
+        retire = std::exchange(retire_request, false);
+        stop = stopping;
+      }
+      if (const ReleaserHook hook = releaser_hook()) {
+        hook([this] {
+          std::lock_guard guard(requests);
+          return stopping;
+        });
+      }
+      if (stop) return;
       std::lock_guard guard(control);
-      if (released || dead.load() || epoch != wake_epoch.load()) continue;
+      if (retire) retire_lost();
+      if (epoch == 0 || released || lost.load() || epoch != wake_epoch.load()) continue;
       SDL_AudioDeviceID device = id.exchange(0);
       if (device == 0) continue;
-      std::lock_guard sdl(g_sdl_mutex);
-      SDL_CloseAudioDevice(device);
+      close_now(device);
       released = true;
     }
   }
 
   ~Impl() {
     if (releaser.joinable()) {
-      stopping.store(true);
-      release_request.store(~0u);
-      release_request.notify_one();
+      {
+        std::lock_guard guard(requests);
+        stopping = true;
+      }
+      requests_posted.notify_one();
       releaser.join();
     }
     // The watch goes first: SDL_DelEventWatch waits for a watch in progress, so none runs
     // after this, and closing the device below joins its thread.
-    if (watching) SDL_DelEventWatch(&Impl::watch, this);
-    if (SDL_AudioDeviceID device = id.load(); device != 0) SDL_CloseAudioDevice(device);
+    {
+      std::lock_guard sdl(g_sdl_mutex);
+      SDL_DelEventWatch(&Impl::watch, this);
+    }
+    if (lost.load()) {
+      retire_lost();
+    } else if (SDL_AudioDeviceID device = id.exchange(0); device != 0) {
+      close_now(device);
+    }
   }
 };
 
@@ -317,8 +509,6 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
                                                              const OutputConfig& config,
                                                              DataCallback on_data,
                                                              ErrorCallback on_error) {
-  std::lock_guard guard(g_sdl_mutex);
-  if (!ensure_audio_locked()) return std::unexpected(describe_sdl_error(SDL_GetError()));
   if (config.sample_rate == 0 || config.sample_rate > 0x7fffffff || config.channels == 0 ||
       config.channels > 255) {
     return std::unexpected(
@@ -340,10 +530,13 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
   want.callback = &Impl::fill;
   want.userdata = impl.get();
 
-  // Watch before opening, so a loss right after the open is not missed.
-  SDL_AddEventWatch(&Impl::watch, impl.get());
-  impl->watching = true;
-  if (auto opened = impl->open_locked(); !opened) return std::unexpected(opened.error());
+  std::expected<void, std::string> opened;
+  {
+    // Released before a failed stream is dropped: dropping one takes this lock too.
+    std::lock_guard guard(g_sdl_mutex);
+    opened = impl->open_locked(/*by_name=*/true);
+  }
+  if (!opened) return std::unexpected(opened.error());
   Impl* raw = impl.get();
   impl->releaser = std::thread([raw] { raw->release_loop(); });
   return OutputStream(std::move(impl));
@@ -352,7 +545,7 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
 std::expected<void, std::string> OutputStream::play() {
   SDL_AudioDeviceID id = impl_->id.load();
   SDL_PauseAudioDevice(id, 0);
-  if (impl_->dead.load() || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
+  if (impl_->lost.load() || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
     return std::unexpected(
         std::string("the device associated with the stream is no longer available"));
   }
@@ -363,18 +556,8 @@ void OutputStream::wake() {
   Impl& impl = *impl_;
   std::lock_guard guard(impl.control);
   impl.wake_epoch.fetch_add(1, std::memory_order_seq_cst);
-  if (!impl.released || impl.dead.load()) return;
-  std::expected<void, std::string> opened;
-  {
-    std::lock_guard sdl(g_sdl_mutex);
-    opened = impl.open_locked();
-  }
-  if (!opened) {
-    impl.report_dead(opened.error());
-    return;
-  }
-  impl.released = false;
-  SDL_PauseAudioDevice(impl.id.load(), 0);
+  impl.retire_lost();
+  if (impl.released) impl.reopen();
 }
 
 bool OutputStream::device_open() const {
@@ -383,6 +566,11 @@ bool OutputStream::device_open() const {
 
 std::uint32_t OutputStream::buffer_frames() const {
   return impl_->frames_per_buffer.load();
+}
+
+std::optional<std::string> OutputStream::failure() const {
+  std::lock_guard guard(impl_->failure_mutex);
+  return impl_->failure;
 }
 
 }  // namespace dravelin::audio

@@ -1,18 +1,9 @@
 // The engine through a real sound server: a private PulseAudio whose only sink is a null sink,
 // recorded from its monitor with parec; unloading the sink plays an unplugged device.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -20,9 +11,11 @@
 
 #include "audio/binaural_engine.h"
 #include "audio/diag_log.h"
+#include "audio/testing/pulse_server.h"
 #include "audio/testing/tone_analysis.h"
 #include "common/logging.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {
@@ -30,90 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A child process that dies with the test (PR_SET_PDEATHSIG) and is stopped when dropped.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const std::optional<fs::path>& out = std::nullopt) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (out) {
-      FILE* f = std::fopen(out->c_str(), "wb");
-      if (f != nullptr) ::dup2(::fileno(f), STDOUT_FILENO);
-    }
-    if (FILE* null = std::fopen("/dev/null", "wb"); null != nullptr) {
-      ::dup2(::fileno(null), STDERR_FILENO);
-      if (!out) ::dup2(::fileno(null), STDOUT_FILENO);
-    }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
-
-  // Ends the child (SIGTERM, SIGKILL after 2 s) and reaps it.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // Waits for the child to end by itself and returns its exit status.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-int run(std::vector<std::string> argv) {
-  return Child(std::move(argv)).wait();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls `done` every 20 ms until it holds, for at most 30 s.
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::vector<float> read_samples(const fs::path& path) {
-  const std::string bytes = read_file(path);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
 // Frames in the longest stretch of a stereo recording without a dropout.
 std::size_t unbroken_frames(const fs::path& path) {
-  return testing::longest_unbroken(read_samples(path), 2).size() / 2;
+  return testing::longest_unbroken(testing::read_samples(path), 2).size() / 2;
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -125,67 +37,23 @@ std::size_t count(const std::string& text, const std::string& needle) {
 class PulseOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-    const std::string socket = (dir_ / "native").string();
-    // Everything the server and its clients look at stays inside the temporary directory.
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("PULSE_RUNTIME_PATH", (dir_ / "run").c_str(), 1);
-    ::setenv("PULSE_STATE_PATH", (dir_ / "home").c_str(), 1);
-    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-
-    server_.emplace(std::vector<std::string>{
-        "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
-        "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-        "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"});
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      std::this_thread::sleep_for(100ms);
-      up = fs::exists(socket) && run({"pactl", "info"}) == 0;
-    }
-    ASSERT_TRUE(up) << "the private PulseAudio did not start";
-
+    ASSERT_TRUE(server_.start()) << "the private PulseAudio did not start";
     reset_diag_log_path_for_testing();
     recreate_diag_log(dir_);
   }
 
-  void TearDown() override {
-    server_.reset();
-    reset_diag_log_path_for_testing();
-  }
+  void TearDown() override { reset_diag_log_path_for_testing(); }
 
-  std::string diag() const { return read_file(dir_ / kDiagLogFileName); }
-
-  // Records the null sink's monitor into `file`. parec needs a moment to connect, so this
-  // returns once it delivers (or after 10 s).
-  static std::unique_ptr<Child> record_monitor(const fs::path& file) {
-    auto recorder = std::make_unique<Child>(
-        std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=48000",
-                                 "--channels=2", "--latency-msec=20",
-                                 "--device=dravelin_null.monitor"},
-        file);
-    for (int i = 0; i < 100 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) {
-      std::this_thread::sleep_for(100ms);
-    }
-    return recorder;
-  }
+  std::string diag() const { return testing::read_bytes(dir_ / kDiagLogFileName); }
 
   testing::TempDir temp_{"dravelin-pulse"};
   const fs::path dir_ = temp_.path();
-  std::optional<Child> server_;
+  testing::PulseServer server_{dir_};
 };
 
 TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   const fs::path recording = dir_ / "monitor.raw";
-  auto recorder = record_monitor(recording);
+  auto recorder = server_.record_monitor(recording);
   const std::uintmax_t started_at = fs::file_size(recording);
   ASSERT_GT(started_at, 0u) << "parec recorded nothing";
   ::testing::internal::CaptureStderr();
@@ -197,7 +65,7 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   }
   // Record until the monitor holds 1.5 s of sound without a dropout: on a loaded machine the
   // server plays silence wherever a buffer came late.
-  ASSERT_TRUE(wait_for([&] { return unbroken_frames(recording) >= 72000; }))
+  ASSERT_TRUE(testing::wait_for([&] { return unbroken_frames(recording) >= 72000; }))
       << "no steady sound from the monitor";
   recorder->stop();
 
@@ -208,7 +76,7 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
 
   {
     SCOPED_TRACE("recorded from the monitor");
-    const std::vector<float> samples = read_samples(recording);
+    const std::vector<float> samples = testing::read_samples(recording);
     // The last second of the longest stretch of sound, clear of the silence before the start.
     const auto sound = testing::longest_unbroken(samples, 2);
     ASSERT_GE(sound.size(), 72000u * 2);
@@ -227,11 +95,11 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
 
   // Unplug: the only sink goes away while the engine plays.
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(run({"pactl", "unload-module", "module-null-sink"}), 0);
+  ASSERT_TRUE(server_.unplug());
   const std::string error_line =
       "[dravelin:audio] Stream error: The requested device is no longer available. For "
       "example, it has been unplugged.\n";
-  ASSERT_TRUE(wait_for([&] { return count(diag(), error_line) > 0; })) << diag();
+  ASSERT_TRUE(testing::wait_for([&] { return count(diag(), error_line) > 0; })) << diag();
   std::this_thread::sleep_for(500ms);
 
   // Later operations are accepted and write nothing more.
@@ -259,24 +127,14 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
 // none when there is no such thread.
 std::optional<long> output_thread_wakeups() {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (read_file(task.path() / "comm").rfind("SDLAudioP", 0) != 0) continue;
-    std::istringstream status(read_file(task.path() / "status"));
+    if (testing::read_bytes(task.path() / "comm").rfind("SDLAudioP", 0) != 0) continue;
+    std::istringstream status(testing::read_bytes(task.path() / "status"));
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
     }
   }
   return std::nullopt;
-}
-
-// The server's streams from us, one line each (pactl's short listing).
-std::size_t server_streams() {
-  const fs::path out =
-      fs::temp_directory_path() / ("dravelin_pulse_inputs_" + std::to_string(::getpid()) + ".txt");
-  Child({"pactl", "list", "short", "sink-inputs"}, out).wait();
-  const std::string text = read_file(out);
-  fs::remove(out);
-  return count(text, "\n");
 }
 
 // While playing the output thread wakes at most 20 times a second; a pause lets the server's
@@ -294,7 +152,7 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
     engine.emplace(std::move(*created));
   }
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(server_streams(), 1u);
+  EXPECT_EQ(server_.streams(), 1u);
   const auto first = output_thread_wakeups();
   ASSERT_TRUE(first.has_value()) << "no SDL output thread";
   std::this_thread::sleep_for(3s);
@@ -304,25 +162,26 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
 
   engine->fade_out();
   // How soon the stream goes is the CPU benchmark's to measure; here only that it goes.
-  ASSERT_TRUE(wait_for([] { return server_streams() == 0; })) << "the server's stream stayed";
+  ASSERT_TRUE(testing::wait_for([&] { return server_.streams() == 0; }))
+      << "the server's stream stayed";
   EXPECT_FALSE(engine->output_open());
   EXPECT_FALSE(output_thread_wakeups().has_value()) << "the output thread outlived the release";
 
   const fs::path recording = dir_ / "monitor.raw";
-  auto recorder = record_monitor(recording);
+  auto recorder = server_.record_monitor(recording);
   const std::uintmax_t resumed_at = fs::file_size(recording) / (2 * sizeof(float));
   engine->fade_in();
   EXPECT_TRUE(engine->output_open());
-  EXPECT_EQ(server_streams(), 1u);
+  EXPECT_EQ(server_.streams(), 1u);
   // 2.5 s of sound after Play, the last second of it without a dropout.
   std::vector<float> samples;
   const auto steady_tail = [&] {
-    samples = read_samples(recording);
+    samples = testing::read_samples(recording);
     const std::size_t frames = samples.size() / 2;
     return frames >= resumed_at + 120000 &&
            testing::longest_unbroken(std::span(samples).last(48000 * 2), 2).size() == 48000 * 2;
   };
-  ASSERT_TRUE(wait_for(steady_tail)) << "no steady sound after Play";
+  ASSERT_TRUE(testing::wait_for(steady_tail)) << "no steady sound after Play";
   recorder->stop();
   engine.reset();
   ::testing::internal::GetCapturedStderr();

@@ -83,6 +83,60 @@ TEST(AudioCommands, ADiscomfortStopSticksUntilTheUserPlays) {
   }
 }
 
+// Waits up to 30 s until the engine's output device has been let go at rest.
+bool wait_released(CommandHarness& h) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((*h.audio->engine.lock())->output_open()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A volume or carrier change reaches the sound only where the sound may be heard: while Coding
+// plays. Paused, or in a silent context after the fade, the gain target stays at 0 and the
+// released device stays released, so the old beat is not heard again.
+TEST(AudioCommands, VolumeAndCarrierChangesAreHeardOnlyWhereSoundPlays) {
+  ::unsetenv("DISPLAY");
+  struct Case {
+    const char* name;
+    const char* hold;  // what holds the sound down: "", "pause" or a silent context's keyword
+    const char* command;
+    const char* args;
+    float target_after;
+    bool open_after;
+  };
+  const Case cases[] = {
+      {"playing, volume", "", "set_volume", R"({"volume":0.1})", 0.1f, true},
+      {"playing, carrier", "", "set_carrier_frequency", R"({"freq":300})", 0.025f, true},
+      {"paused, volume", "pause", "set_volume", R"({"volume":0.1})", 0.0f, false},
+      {"paused, carrier", "pause", "set_carrier_frequency", R"({"freq":300})", 0.0f, false},
+      {"silent context, volume", "meeting", "set_volume", R"({"volume":0.1})", 0.0f, false},
+      {"silent context, carrier", "meeting", "set_carrier_frequency", R"({"freq":300})", 0.0f,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    h.ok("set_manual_override", R"({"contextType":"coding"})");
+    ASSERT_TRUE(has_engine(h));
+    const std::string hold = c.hold;
+    if (hold == "pause") {
+      EXPECT_EQ(h.call("toggle_playback").json, "false");
+    } else if (!hold.empty()) {
+      h.ok("set_manual_override", nlohmann::ordered_json{{"contextType", hold}}.dump());
+    }
+    if (!hold.empty()) {
+      ASSERT_TRUE(wait_released(h));
+    }
+
+    h.ok(c.command, c.args);
+    auto engine = h.audio->engine.lock();
+    EXPECT_EQ((*engine)->target_gain(), c.target_after);
+    EXPECT_EQ((*engine)->output_open(), c.open_after);
+  }
+}
+
 TEST(SignInCommands, ATimedOutAttemptReportsItsErrorAtEveryPoll) {
   CommandHarness h;
   const auto start = std::chrono::steady_clock::now();

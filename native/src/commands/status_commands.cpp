@@ -75,22 +75,17 @@ Reply get_status(AudioState& audio, ContextState& context) {
     override_context = detector->manual_override.get();
   }
 
+  // One snapshot in the audio state's lock order: engine and profile held to the end, the
+  // other fields read one at a time.
+  auto engine = audio.engine.lock();
   auto profile = audio.profile.lock();
+  const float carrier = audio.carrier_frequency.get();
   const float volume = audio.volume.get();
+  const std::optional<std::string> audio_error = reported_audio_error(audio, *engine);
   const bool is_playing = audio.is_playing.get();
   const bool is_paused = audio.is_paused.get();
-
-  // The transport rule reads its inputs one by one, in this order (argument evaluation order
-  // is unspecified, so each is read into a local first).
-  const bool has_engine = audio.engine.lock()->has_value();
-  const bool has_error = audio.audio_error.lock()->has_value();
-  const bool rule_playing = audio.is_playing.get();
-  const bool rule_paused = audio.is_paused.get();
   const TransportState transport =
-      derive_transport_state(has_error, has_engine, rule_paused, rule_playing);
-
-  auto carrier = audio.carrier_frequency.lock();
-  auto audio_error = audio.audio_error.lock();
+      derive_transport_state(audio_error.has_value(), engine->has_value(), is_paused, is_playing);
 
   nlohmann::ordered_json status;
   status["context_type"] = current ? context_name(current->context_type) : "Ambient";
@@ -100,126 +95,126 @@ Reply get_status(AudioState& audio, ContextState& context) {
   status["beat_type"] = *profile ? beat_type_name((*profile)->beat_type) : "None";
   status["beat_frequency"] = f32_to_json(*profile ? (*profile)->beat_frequency : 0.0f);
   status["volume"] = f32_to_json(volume);
-  status["carrier_frequency"] = f32_to_json(*carrier);
+  status["carrier_frequency"] = f32_to_json(carrier);
   status["is_playing"] = is_playing;
   status["is_paused"] = is_paused;
   status["auto_detect_enabled"] = auto_detect;
   status["manual_override"] = override_context
                                   ? nlohmann::ordered_json(context_name(*override_context))
                                   : nlohmann::ordered_json(nullptr);
-  status["audio_error"] = optional_text(*audio_error);
+  status["audio_error"] = optional_text(audio_error);
   status["transport_state"] = transport_state_text(transport);
   return status;
 }
 
 Reply toggle_playback(AudioState& audio, SafetyState& safety) {
-  auto playing = audio.is_playing.lock();
-  auto paused = audio.is_paused.lock();
-  const bool has_engine = audio.engine.lock()->has_value();
-  const bool has_profile = audio.profile.lock()->has_value();
+  // The flags decide; each is read alone, before anything is locked for the rest of the run.
+  const bool was_playing = audio.is_playing.get();
+  const bool was_paused = audio.is_paused.get();
+  const bool pause = was_playing && !was_paused;
+  // An enforced break holds playback until it has run its course. Only the safety state is
+  // touched here, before any audio lock is taken.
+  const BreakCheck check = pause ? BreakCheck::kNone : settle_break(safety);
+
+  // Engine and profile stay locked to the end (the audio state's lock order), so nothing can
+  // change the engine between the decision and the flags written below.
+  auto engine = audio.engine.lock();
+  auto profile = audio.profile.lock();
   log::info(log::kCommands,
             "[dravelin:audio] toggle_playback: was_playing={} was_paused={} engine={} profile={}",
-            text(*playing), text(*paused), text(has_engine), text(has_profile));
+            text(was_playing), text(was_paused), text(engine->has_value()),
+            text(profile->has_value()));
 
-  bool result;
-  if (*playing && !*paused) {
-    {
-      auto engine = audio.engine.lock();
-      if (*engine) {
-        (*engine)->fade_out();
-        log::info(log::kCommands, "[dravelin:audio] toggle_playback → paused (fade_out)");
-      } else {
-        log::warn(log::kCommands,
-                  "[dravelin:audio] toggle_playback → pause requested but no engine");
-      }
+  if (pause) {
+    if (*engine) {
+      (*engine)->fade_out();
+      log::info(log::kCommands, "[dravelin:audio] toggle_playback → paused (fade_out)");
+    } else {
+      log::warn(log::kCommands, "[dravelin:audio] toggle_playback → pause requested but no engine");
     }
-    *paused = true;
-    result = false;
-  } else {
-    // An enforced break holds playback until it has run its course; the first play after it
-    // is the break's own resume, so it does not act a second time.
-    switch (settle_break(safety)) {
-      case BreakCheck::kRunning:
-        return std::unexpected(std::string(kBreakPausedError));
-      case BreakCheck::kEnded:
-        if (*playing) {
-          {
-            auto engine = audio.engine.lock();
-            if (*engine) (*engine)->fade_in();
-          }
-          *paused = false;
-          log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume after break");
-          log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=true");
-          return true;
-        }
-        break;
-      case BreakCheck::kNone:
-      case BreakCheck::kEndedStopped:
-        break;
-    }
-    {
-      auto engine = audio.engine.lock();
-      if (*engine) {
-        (*engine)->fade_in();
-        log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume (fade_in)");
-      } else if (const std::optional<BeatProfile> profile = audio.profile.get(); !profile) {
-        log::warn(log::kCommands,
-                  "[dravelin:audio] toggle_playback → play requested but no engine and no profile");
-      } else {
-        BeatProfile params = *profile;
-        params.volume = audio.volume.get();
-        params.carrier_frequency = audio.carrier_frequency.get();
-        log::info(log::kCommands,
-                  "[dravelin:audio] toggle_playback → creating engine from profile: {} {}Hz vol={}",
-                  beat_type_name(params.beat_type), format_f32(params.beat_frequency),
-                  format_fixed(params.volume, 3));
-        auto built = BinauralEngine::create(params);
-        if (!built) {
-          std::string message = "Failed to start audio: " + built.error();
-          log::error(log::kCommands, "[dravelin:audio] toggle_playback → {}", message);
-          audio.audio_error.set(message);
-          *playing = false;
-          *paused = false;
-          return std::unexpected(std::move(message));
-        }
-        *engine = std::move(*built);
-        audio.audio_error.set(std::nullopt);
-        log::info(log::kCommands, "[dravelin:audio] toggle_playback → engine created ok");
-      }
-    }
-    *paused = false;
-    *playing = true;
-    result = true;
+    audio.is_paused.set(true);
+    log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=false");
+    return false;
   }
-  log::info(log::kCommands, "[dravelin:audio] toggle_playback → result={}", text(result));
-  return result;
+
+  switch (check) {
+    case BreakCheck::kRunning:
+      return std::unexpected(std::string(kBreakPausedError));
+    case BreakCheck::kEnded:
+      // The first play after a break is the break's own resume, so it does not act twice.
+      if (was_playing) {
+        if (*engine) (*engine)->fade_in();
+        audio.is_paused.set(false);
+        log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume after break");
+        log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=true");
+        return true;
+      }
+      break;
+    case BreakCheck::kNone:
+    case BreakCheck::kEndedStopped:
+      break;
+  }
+
+  if (*engine) {
+    (*engine)->fade_in();
+    log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume (fade_in)");
+  } else if (!*profile) {
+    log::warn(log::kCommands,
+              "[dravelin:audio] toggle_playback → play requested but no engine and no profile");
+  } else {
+    BeatProfile params = **profile;
+    params.carrier_frequency = audio.carrier_frequency.get();
+    params.volume = audio.volume.get();
+    log::info(log::kCommands,
+              "[dravelin:audio] toggle_playback → creating engine from profile: {} {}Hz vol={}",
+              beat_type_name(params.beat_type), format_f32(params.beat_frequency),
+              format_fixed(params.volume, 3));
+    auto built = BinauralEngine::create(params);
+    if (!built) {
+      std::string message = "Failed to start audio: " + built.error();
+      log::error(log::kCommands, "[dravelin:audio] toggle_playback → {}", message);
+      audio.audio_error.set(message);
+      audio.is_playing.set(false);
+      audio.is_paused.set(false);
+      return std::unexpected(std::move(message));
+    }
+    *engine = std::move(*built);
+    audio.audio_error.set(std::nullopt);
+    log::info(log::kCommands, "[dravelin:audio] toggle_playback → engine created ok");
+  }
+  audio.is_playing.set(true);
+  audio.is_paused.set(false);
+  log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=true");
+  return true;
 }
 
 Reply set_volume(float volume, AudioState& audio, SafetyState& safety) {
   const float clamped = clamp_volume(volume);
-  // Paused (by the user or a break) the gain stays down; the new volume is kept in the cell and
-  // is heard from the next beat update after the resume.
-  const bool held = audio.is_paused.get() || safety.break_running(safety.now_secs());
-  audio.volume.set(clamped);
+  const bool in_break = safety.break_running(safety.now_secs());
   auto engine = audio.engine.lock();
+  auto profile = audio.profile.lock();
+  audio.volume.set(clamped);
+  // Paused (by the user or a break) or in a silent context the gain stays down and a released
+  // device stays released; the new volume is kept in the cell and is heard from the next beat
+  // update that may be heard.
+  const bool held = in_break || !profile->has_value() || audio.is_paused.get();
   if (*engine && !held) (*engine)->set_volume(clamped);
   return nullptr;
 }
 
 Reply set_carrier_frequency(float freq, AudioState& audio, SafetyState& safety) {
   const float clamped = clamp_carrier_frequency(freq);
-  const bool held = audio.is_paused.get() || safety.break_running(safety.now_secs());
-  audio.carrier_frequency.set(clamped);
+  const bool in_break = safety.break_running(safety.now_secs());
   auto engine = audio.engine.lock();
-  if (*engine) {
-    auto profile = audio.profile.lock();
-    if (*profile) {
-      (*profile)->carrier_frequency = clamped;
-      if (held) {
-        (*engine)->retune(**profile);
-      } else {
-        (*engine)->update_params(**profile);
-      }
+  auto profile = audio.profile.lock();
+  audio.carrier_frequency.set(clamped);
+  // Without a profile (a silent context) only the cell changes: the next beat takes it.
+  if (*engine && *profile) {
+    (*profile)->carrier_frequency = clamped;
+    if (in_break || audio.is_paused.get()) {
+      (*engine)->retune(**profile);
+    } else {
+      (*engine)->update_params(**profile);
     }
   }
   return nullptr;

@@ -72,6 +72,14 @@ class PrivateFile {
   // The file's size in bytes now (0 when it cannot be read).
   std::uint64_t size() const;
 
+  // Waits for, then holds until the file is closed, the one exclusive lock on the file that
+  // writers of the program's own take in turn (another process's writers included). Advisory:
+  // it keeps out only those who ask for it too. Thread: any.
+  void lock();
+
+  // Empties the file. Fails with the system's error text. Thread: any.
+  std::expected<void, std::string> truncate();
+
   // Whether open() found something else at the name and put a new file in its place.
   bool replaced_other() const { return replaced_other_; }
 

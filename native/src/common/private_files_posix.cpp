@@ -3,6 +3,7 @@
 // with O_NOFOLLOW.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,18 @@ std::uint64_t PrivateFile::size() const {
   struct stat info {};
   if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+void PrivateFile::lock() {
+  if (handle_ < 0) return;
+  while (::flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+std::expected<void, std::string> PrivateFile::truncate() {
+  if (handle_ < 0) return std::unexpected(error_text(EBADF));
+  if (::ftruncate(static_cast<int>(handle_), 0) != 0) return std::unexpected(error_text(errno));
+  return {};
 }
 
 }  // namespace dravelin

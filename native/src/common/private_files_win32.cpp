@@ -121,4 +121,20 @@ std::uint64_t PrivateFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+void PrivateFile::lock() {
+  if (handle_ == -1) return;
+  OVERLAPPED whole{};
+  ::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+std::expected<void, std::string> PrivateFile::truncate() {
+  if (handle_ == -1) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(as_handle(handle_))) {
+    return std::unexpected(error_text(::GetLastError()));
+  }
+  return {};
+}
+
 }  // namespace dravelin

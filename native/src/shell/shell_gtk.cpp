@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -142,15 +143,36 @@ class GtkEngine final : public Engine {
   }
 
  private:
+  // Functions on their way to the main loop are handed over under a lock of our own: the
+  // ordering that GLib's queue gives is made of futex-based locks that a race checker cannot
+  // see, and the function was built on another thread.
+  static std::mutex& handoff() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
   void dispatch_impl(std::function<void()> fn) override {
-    auto* heap = new std::function<void()>(std::move(fn));
+    std::function<void()>* posted = nullptr;
+    {
+      std::lock_guard guard(handoff());
+      posted = new std::function<void()>(std::move(fn));
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          std::function<void()> fn;
+          {
+            std::lock_guard guard(handoff());
+            fn = std::move(*static_cast<std::function<void()>*>(data));
+          }
+          fn();
           return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        posted,
+        [](gpointer data) {
+          std::lock_guard guard(handoff());
+          delete static_cast<std::function<void()>*>(data);
+        });
   }
 
   void evaluate_impl(std::string script,

@@ -1,0 +1,89 @@
+// Test support: a private PulseAudio server whose only sink is a null sink, recorded from its
+// monitor with parec, that a test can kill and start again as a crashing sound server would,
+// and the child processes that run it. Everything it points at stays inside one scratch folder.
+// Test-only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravelin::testing {
+
+// A child process that dies with the test (PR_SET_PDEATHSIG) and is stopped when dropped.
+// Standard output goes to `out` when given; everything else to /dev/null.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv,
+                        const std::optional<std::filesystem::path>& out = std::nullopt);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  // Ends the child (SIGTERM, SIGKILL after 2 s) and reaps it.
+  void stop();
+  // Ends the child at once with SIGKILL and reaps it.
+  void kill();
+  // Waits for the child to end by itself and returns its exit code (-1 for a signal).
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs `argv` to completion; its exit code.
+int run_quietly(std::vector<std::string> argv);
+
+// Reads a whole file as bytes (empty when it cannot be read).
+std::string read_bytes(const std::filesystem::path& path);
+
+// The f32 samples of a raw recording from byte `from` on (whole samples only).
+std::vector<float> read_samples(const std::filesystem::path& path, std::uintmax_t from = 0);
+
+// The private server. Constructing it points this process's PulseAudio clients and SDL at it
+// (environment variables) and starts it; a test that fails to start it fails.
+class PulseServer {
+ public:
+  static constexpr int kRate = 48000;
+  static constexpr int kChannels = 2;
+
+  explicit PulseServer(const std::filesystem::path& dir);
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  ~PulseServer();
+
+  // Starts the server (again, after kill()) on the same socket, with its null sink, and waits
+  // up to 10 s until it answers. Returns whether it does.
+  bool start();
+  // Kills the server with SIGKILL, as a crash would, and waits until it is gone.
+  void kill();
+  // Unloads the null sink: the output device is unplugged.
+  bool unplug();
+  // The number of playback streams the server has from its clients.
+  std::size_t streams() const;
+  // Records the null sink's monitor into `file` (raw f32, 48 kHz, stereo) until the returned
+  // process is dropped or the server ends; returns once parec delivers (or after 10 s).
+  std::unique_ptr<ChildProcess> record_monitor(const std::filesystem::path& file) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+// Waits, polling every 10 ms for up to `timeout`, until the recording in `file` holds a 10 ms
+// window whose RMS (both channels) passes `rms` at or after byte `from`. Returns the time that
+// took, or nothing.
+std::optional<std::chrono::milliseconds> wait_until_heard(const std::filesystem::path& file,
+                                                          std::uintmax_t from,
+                                                          std::chrono::milliseconds timeout,
+                                                          double rms = 1e-4);
+
+}  // namespace dravelin::testing
