@@ -243,16 +243,6 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   expect_tones(after, 192.5, 207.5, std::nullopt);
 }
 
-// Polls `done` every millisecond for up to 30 s; whether it held.
-bool poll_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // The releaser takes a release request and is held there (the hook) until the engine's drop
 // has asked it to stop: the stop must not be lost with the request, or the drop (a discomfort
 // stop) would wait for ever.
@@ -266,7 +256,7 @@ TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
   audio::set_releaser_hook_for_testing(
       [parked, stop_seen](const std::function<bool()>& stop_requested) {
         if (parked->exchange(true)) return;  // only the first request is held
-        stop_seen->store(poll_until(stop_requested));
+        stop_seen->store(testing::wait_for(stop_requested));
       });
   auto engine = std::make_shared<std::optional<BinauralEngine>>();
   {
@@ -275,7 +265,7 @@ TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
     engine->emplace(std::move(*created));
   }
   (*engine)->fade_out();  // at rest after the fade, the output thread asks for the release
-  ASSERT_TRUE(poll_until([&] { return parked->load(); })) << "no release request came";
+  ASSERT_TRUE(testing::wait_for([&] { return parked->load(); })) << "no release request came";
 
   auto dropped = std::make_shared<std::promise<void>>();
   std::future<void> done = dropped->get_future();
@@ -283,7 +273,7 @@ TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
     engine->reset();
     dropped->set_value();
   });
-  const bool returned = done.testing::wait_for(30s) == std::future_status::ready;
+  const bool returned = done.wait_for(30s) == std::future_status::ready;
   if (returned) {
     dropper.join();
   } else {
