@@ -253,7 +253,9 @@ TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
         names.push_back(entry.path().filename().string());
       }
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::string>{"dravelin-diag.log", "dravelin.db", "logs"}));
+      // Nothing moved aside or added beside the store but the log and the web view's folder.
+      EXPECT_EQ(names,
+                (std::vector<std::string>{"dravelin-diag.log", "dravelin.db", "logs", "webkit"}));
     }
   }
 }
