@@ -170,25 +170,6 @@ std::expected<PrivateFile, std::string> PrivateFile::open(const std::filesystem:
   return PrivateFile(fd, true);
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept
-    : handle_(other.handle_), replaced_other_(other.replaced_other_) {
-  other.handle_ = -1;
-}
-
-PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    replaced_other_ = other.replaced_other_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-PrivateFile::~PrivateFile() {
-  close();
-}
-
 void PrivateFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -74,25 +74,6 @@ std::expected<PrivateFile, std::string> PrivateFile::open(const std::filesystem:
   return PrivateFile(reinterpret_cast<std::intptr_t>(handle), true);
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept
-    : handle_(other.handle_), replaced_other_(other.replaced_other_) {
-  other.handle_ = -1;
-}
-
-PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    replaced_other_ = other.replaced_other_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-PrivateFile::~PrivateFile() {
-  close();
-}
-
 void PrivateFile::close() {
   if (handle_ != -1) ::CloseHandle(as_handle(handle_));
   handle_ = -1;
