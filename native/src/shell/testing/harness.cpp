@@ -63,8 +63,10 @@ std::string settle(shell::Engine& engine, const std::string& promise_expression)
                    " = JSON.stringify({ok: v === undefined ? null : v}); }, " + "e => { " + slot +
                    " = JSON.stringify({err: e instanceof Error ? e.message : e}); }); 0");
   std::string out;
+  // The poll uses no page built-in: the expression may have replaced some to watch who calls
+  // them, and may still be running while we poll.
   pump_until([&] {
-    out = eval(engine, "String(" + slot + " === undefined ? '' : " + slot + ")");
+    out = eval(engine, "(" + slot + " === undefined ? '' : '' + " + slot + ")");
     return !out.empty();
   });
   return out;
