@@ -302,7 +302,7 @@ struct OutputStream::Impl {
   // Whether the current outage (a loss, or failed opens) went to on_error already: once each.
   std::atomic<bool> outage_reported{false};
 
-  // What opening needs: the device's name (for the first open) and the spec asked for.
+  // What opening needs: the device's name (for the first open) and the format asked for.
   std::optional<std::string> open_name;
   SDL_AudioSpec want{};
   std::atomic<std::uint32_t> frames_per_buffer{0};
