@@ -137,7 +137,8 @@ std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state) {
 }
 
 const std::string& finished_reply() {
-  static const std::string reply = [] {
+  // Never destroyed: a listener thread may still be answering while the program exits.
+  static const std::string& reply = *new const std::string([] {
     constexpr std::string_view kBody =
         "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<title>Dravelin</title>\n"
         "<p>sign-in already finished or expired</p>\n";
@@ -146,7 +147,7 @@ const std::string& finished_reply() {
         "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: {}\r\n"
         "Connection: close\r\n\r\n{}",
         kBody.size(), kBody);
-  }();
+  }());
   return reply;
 }
 
