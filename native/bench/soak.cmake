@@ -5,9 +5,5 @@ if(TARGET dravelin)
   pkg_check_modules(SOAK_XCB REQUIRED IMPORTED_TARGET xcb)
   add_executable(soak_windows ${CMAKE_CURRENT_LIST_DIR}/tools/soak_windows.c)
   target_link_libraries(soak_windows PRIVATE PkgConfig::SOAK_XCB)
-  set(soak_bench_launcher ${CMAKE_CURRENT_BINARY_DIR}/soak_bench)
-  file(GENERATE OUTPUT ${soak_bench_launcher}
-       CONTENT "#!/bin/sh\nexec node ${CMAKE_CURRENT_LIST_DIR}/soak_bench.mjs --build ${CMAKE_BINARY_DIR} \"$@\"\n"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                        WORLD_EXECUTE)
+  dravelin_node_bench(soak_bench)
 endif()
