@@ -5,9 +5,9 @@
 // (ERROR, WARN, INFO, DEBUG, TRACE). Every level is admitted.
 //
 // One call writes one line: text from outside the program (window titles, program names,
-// addresses, arguments) goes in through escaped(), and any control character that still reaches
-// a message is escaped when the line is formatted, so nothing can forge a line or send escape
-// sequences to a terminal.
+// addresses, arguments) goes in through escaped() (log_escape.h), and any control character that
+// still reaches a message is escaped when the line is formatted, so nothing can forge a line or
+// send escape sequences to a terminal.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "common/log_escape.h"
 
 namespace dravelin::log {
 
@@ -30,22 +32,6 @@ inline constexpr std::string_view kLogFileName = "dravelin.log";
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
 // The one older file that rotation keeps beside it.
 inline constexpr std::string_view kRotatedLogFileName = "dravelin.1.log";
-
-// How much of one piece of outside text a line carries: bytes of its escaped form.
-inline constexpr std::size_t kMaxOutsideTextBytes = 256;
-
-// Text from outside the program (a window title, a program name, an address, an argument) as a
-// log line carries it: a backslash is doubled; line feed, carriage return and tab become \n, \r
-// and \t; every other control character (C0, DEL, C1) and the line and paragraph separators
-// become \u{..} with the code point in hex (ESC is \u{1b}); a byte that is not UTF-8 becomes
-// \x.. . What passes `max_bytes` is left out, cut at a character, and the mark
-// "…[cut from N bytes]" (N: the length of `text`) stands in its place. Thread: any.
-std::string escaped(std::string_view text, std::size_t max_bytes = kMaxOutsideTextBytes);
-
-// `text` with control characters, separators and bytes that are not UTF-8 escaped as escaped()
-// does, and nothing else changed (backslashes stay as they are): the last guard that keeps any
-// message on one line. Thread: any.
-std::string without_controls(std::string_view text);
 
 // `line` (ending in a line feed) cut to at most `max_bytes`, at a character, with the cut mark
 // and the line feed at its end; a line that fits comes back unchanged. Thread: any.

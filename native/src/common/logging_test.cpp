@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,12 +10,15 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/testing/checks.h"
 #include "common/testing/temp_dir.h"
 
 namespace dravelin::log {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::has_control_byte;
+using testing::mode_of;
 
 // A folder that does not exist yet, inside one private directory for the whole run.
 fs::path fresh_dir(const char* name) {
@@ -81,95 +82,6 @@ TEST(Logging, FileStaysWithinItsCap) {
   EXPECT_LE(fs::file_size(dir / kLogFileName), kMaxLogFileBytes);
   // The newest line survives the rotation.
   EXPECT_NE(read_all(dir / kLogFileName).find("999 x"), std::string::npos);
-}
-
-// Whether `text` holds a byte that a terminal or a line reader would act on: a control byte other
-// than the line feed that ends each line, DEL, or a C1 control in its UTF-8 form.
-bool has_control_byte(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-TEST(LoggedText, OutsideTextIsEscapedReadablyAndUnambiguously) {
-  struct Case {
-    std::string_view text;
-    std::string_view logged;
-  };
-  static constexpr Case kCases[] = {
-      {"main.cpp - Code", "main.cpp - Code"},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7",
-       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA7"},
-      {"x\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged",
-       "x\\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"},
-      {"a\r\nb\tc", "a\\r\\nb\\tc"},
-      {"\x1B[2J\x1B]0;owned\x07", "\\u{1b}[2J\\u{1b}]0;owned\\u{7}"},
-      {std::string_view("nul\0del\x7F", 8), "nul\\u{0}del\\u{7f}"},
-      {"c1 \xC2\x85 \xC2\x9B csi", "c1 \\u{85} \\u{9b} csi"},
-      {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u{2028}sep\\u{2029}"},
-      // A literal backslash sequence stays distinguishable from an escaped control.
-      {"C:\\path\\n", "C:\\\\path\\\\n"},
-      // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence) show as bytes.
-      {"\x9B"
-       "31m \xE2\x82 \xFF",
-       "\\x9b31m \\xe2\\x82 \\xff"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(escaped(c.text), c.logged);
-    EXPECT_FALSE(has_control_byte(escaped(c.text)));
-  }
-  // The last guard escapes the same controls and leaves backslashes alone.
-  EXPECT_EQ(without_controls("a\\n\nb\x1B"), "a\\n\\nb\\u{1b}");
-}
-
-TEST(LoggedText, LongTextIsCutAtACharacterWithAMark) {
-  struct Case {
-    std::string text;
-    std::size_t kept;  // bytes of the escaped form before the mark
-  };
-  const std::string e_acute = "\xC3\xA9";
-  const Case cases[] = {
-      {std::string(kMaxOutsideTextBytes, 'a'), kMaxOutsideTextBytes},  // fits: no mark
-      {std::string(kMaxOutsideTextBytes + 1, 'a'), kMaxOutsideTextBytes},
-      {std::string(1 << 20, 'a'), kMaxOutsideTextBytes},
-      // Two-byte characters from an odd start: never half a character.
-      {"b" +
-           [&] {
-             std::string s;
-             for (int i = 0; i < 200; ++i) s += e_acute;
-             return s;
-           }(),
-       kMaxOutsideTextBytes - 1},
-      // Escapes are never split either: 42 whole "\u{1b}" (6 bytes each) fit in 256.
-      {std::string(100, '\x1B'), 42 * 6},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.size());
-    const std::string logged = escaped(c.text);
-    const std::string mark = "\xE2\x80\xA6[cut from " + std::to_string(c.text.size()) + " bytes]";
-    if (logged.size() == c.kept) {
-      EXPECT_EQ(logged.find("[cut from"), std::string::npos);
-      continue;
-    }
-    ASSERT_TRUE(logged.ends_with(mark)) << logged;
-    const std::string_view kept(logged.data(), logged.size() - mark.size());
-    EXPECT_EQ(kept.size(), c.kept);
-    EXPECT_TRUE(c.text.starts_with(kept) || kept.starts_with("\\u{1b}")) << kept;
-  }
-  EXPECT_EQ(escaped("abcdef", 4), "abcd\xE2\x80\xA6[cut from 6 bytes]");
 }
 
 // Hostile messages reach the file and standard output as one line each, with no control byte,

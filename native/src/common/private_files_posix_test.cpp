@@ -14,18 +14,14 @@
 #include <sstream>
 #include <string>
 
+#include "common/testing/checks.h"
 #include "common/testing/temp_dir.h"
 
 namespace dravelin {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using testing::mode_of;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);
