@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,12 +14,14 @@
 
 #include "commands/handlers.h"
 #include "commands/testing/command_harness.h"
+#include "common/testing/checks.h"
 #include "storage/prefs.h"
 
 namespace dravelin {
 namespace {
 
 using testing::CommandHarness;
+using testing::mode_of;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -52,12 +55,6 @@ TEST(Autostart, SavingThePreferenceWritesOrRemovesTheEntry) {
   std::filesystem::remove(entry);
   h.ok("save_pref", R"({"key":"auto_starts","value":"true"})");
   EXPECT_FALSE(std::filesystem::exists(entry));
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
 }
 
 // The entry and a folder made for it are the user's alone, and whatever is planted beside it
@@ -133,7 +130,8 @@ TEST(Autostart, NoEntryBeforeTheAgreementThenOnlyTheUsersOwnActsWriteIt) {
 // Only a first run's "Disagree & Quit" (the page's stop before any acceptance was ever stored)
 // takes the login entry away. The agreement is asked for again at every start and the window
 // starts hidden, so a stop before this run's acknowledgement is otherwise no refusal: neither
-// the tray's "I feel unwell" nor a returning user's quit may cost them the entry.
+// the tray's "I feel unwell" nor a returning user's quit may cost them the entry, and a store
+// that cannot be read says nothing about a first run.
 TEST(Autostart, OnlyAFirstRunsRefusalRemovesTheEntry) {
   enum class Stop { kAgreementQuit, kTray };
   struct Case {
@@ -142,6 +140,7 @@ TEST(Autostart, OnlyAFirstRunsRefusalRemovesTheEntry) {
     bool accepted_before;  // an acceptance is stored from an earlier run
     bool agreed_now;       // this run's acknowledgement was given
     bool removed;
+    bool unreadable = false;  // the stored acceptance cannot be read at the stop
   };
   constexpr Case kCases[] = {
       {"first run, Disagree & Quit", Stop::kAgreementQuit, false, false, true},
@@ -150,6 +149,7 @@ TEST(Autostart, OnlyAFirstRunsRefusalRemovesTheEntry) {
       {"first run, tray stop before agreeing", Stop::kTray, false, false, false},
       {"returning user, tray stop before agreeing again", Stop::kTray, true, false, false},
       {"returning user, tray stop after agreeing", Stop::kTray, true, true, false},
+      {"unreadable store, Disagree & Quit", Stop::kAgreementQuit, false, false, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +160,11 @@ TEST(Autostart, OnlyAFirstRunsRefusalRemovesTheEntry) {
     const std::filesystem::path entry = autostart_entry_path();
     std::filesystem::create_directories(entry.parent_path());
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\n";
+    if (c.unreadable) {
+      ASSERT_EQ(sqlite3_exec(h.storage->conn.lock()->get(), "DROP TABLE user_prefs", nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+    }
 
     if (c.stop == Stop::kAgreementQuit) {
       h.ok("discomfort_stop");

@@ -16,10 +16,11 @@ std::expected<void, std::string> store_pref(StorageState& storage, std::string_v
   return storage::save_pref(*storage.conn.lock(), key, value);
 }
 
-// Whether the agreement was ever accepted, as stored; false when the store cannot say.
+// Whether the agreement was ever accepted, as stored; true when the store cannot say, so that a
+// failed read never takes the login entry away (nor writes it as at a first acceptance).
 bool stored_acceptance(StorageState& storage) {
   auto prefs = load_prefs(*storage.conn.lock());
-  return prefs && prefs->safety_warning_accepted;
+  return !prefs || prefs->safety_warning_accepted;
 }
 
 // The login entry appears only with the user's consent: at the first acceptance of the
