@@ -14,6 +14,7 @@
 #include "common/json_strict.h"
 #include "common/logging.h"
 #include "shell/bridge_script.h"
+#include "shell/forwarding_page.h"
 #include "shell/shell.h"
 
 namespace dravelin::shell {
@@ -277,6 +278,21 @@ void Engine::handle_message(std::string_view text, const MessageSender& sender,
   if (!known) once(false, "Command " + cmd + " not found");
 }
 
+std::expected<void, std::string> Engine::open_address(const std::string& url) {
+  if (options_.forwarding_dir.empty() || !opens_through_forwarding_page(url)) {
+    return open_impl(url);
+  }
+  auto page = write_forwarding_page(options_.forwarding_dir, url);
+  if (!page) return std::unexpected("Failed to open the address: " + page.error());
+  if (auto opened = open_impl(file_address(*page)); !opened) {
+    remove_forwarding_page(*page);
+    return opened;
+  }
+  schedule_impl(std::chrono::duration_cast<std::chrono::milliseconds>(kForwardingPageLife),
+                [path = *page] { remove_forwarding_page(path); });
+  return {};
+}
+
 void Engine::run_service(std::string_view op, const Json& args, std::string_view label,
                          const Responder& reply) {
   const auto bar = op.find('|');
@@ -367,7 +383,7 @@ void Engine::run_service(std::string_view op, const Json& args, std::string_view
         return;
       }
     }
-    if (auto opened = open_impl(*url); !opened) {
+    if (auto opened = open_address(*url); !opened) {
       reply(false, opened.error());
       return;
     }

@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "common/logging.h"
+#include "common/testing/checks.h"
+#include "common/testing/temp_dir.h"
+#include "shell/forwarding_page.h"
 #include "shell/shell.h"
 
 namespace dravelin::shell {
@@ -316,6 +322,61 @@ TEST(ShellBridge, EveryCallIsAnsweredExactlyOnce) {
   }
   EXPECT_EQ(commands, (std::vector<std::string>{"twice {}", R"(unknown {"a":1})"}));
   EXPECT_TRUE(engine.opened.empty());
+}
+
+// A web address never reaches the opener's argument list, where every local user could read
+// it: the opener gets a page of the user's alone that forwards the browser to it, removed once
+// its life is over. Other addresses, and every address without a folder for the pages, go as
+// they are.
+TEST(ShellOpen, WebAddressesGoThroughAPrivateForwardingPage) {
+  testing::TempDir tmp;
+  const std::filesystem::path dir = tmp.path() / "data" / "open";
+  std::vector<std::string> commands;
+  ShellOptions options = options_with(&commands);
+  options.forwarding_dir = dir;
+  RecordingEngine engine(std::move(options));
+  engine.register_service("shell", Json::object());
+  const auto open = [&](const std::string& url) {
+    return send(engine, {{"cmd", "plugin:shell|open"}, {"args", {{"path", url}}}});
+  };
+
+  const std::string secret =
+      "https://example.test/auth/desktop?state=00112233445566778899aabbccddeeff&port=4242"
+      "&q=a b\"<i>'`\\";
+  const Answer answer = open(secret);
+  EXPECT_TRUE(answer.ok) << answer.value;
+  ASSERT_EQ(engine.opened.size(), 1u);
+  const std::string& opened = engine.opened[0];
+  EXPECT_EQ(opened.find("state="), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("4242"), std::string::npos) << opened;
+  ASSERT_TRUE(opened.starts_with("file://" + dir.string() + "/open-")) << opened;
+  const std::filesystem::path page = opened.substr(std::string_view("file://").size());
+  EXPECT_EQ(testing::mode_of(page), 0600u);
+  EXPECT_EQ(testing::mode_of(dir), 0700u);
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string address =
+      "https://example.test/auth/desktop?state=00112233445566778899aabbccddeeff&amp;port=4242"
+      "&amp;q=a%20b%22%3Ci%3E%27%60%5C";
+  EXPECT_NE(html.find(R"(<meta http-equiv="refresh" content="0; url=)" + address + "\">"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<a href=\"" + address + "\""), std::string::npos) << html;
+
+  // The page goes once its life is over.
+  ASSERT_EQ(engine.scheduled.size(), 1u);
+  EXPECT_EQ(engine.scheduled[0].first, kForwardingPageLife);
+  engine.scheduled[0].second();
+  EXPECT_FALSE(std::filesystem::exists(page));
+
+  for (const std::string url : {"mailto:someone@example.test", "tel:123"}) {
+    EXPECT_TRUE(open(url).ok);
+    EXPECT_EQ(engine.opened.back(), url);
+  }
+  RecordingEngine plain(options_with(&commands));
+  plain.register_service("shell", Json::object());
+  send(plain, {{"cmd", "plugin:shell|open"}, {"args", {{"path", secret}}}});
+  EXPECT_EQ(plain.opened, std::vector<std::string>{secret});
 }
 
 TEST(ShellEvents, QueuedUntilReadyThenDeliveredOnlyToListenedEvents) {

@@ -100,6 +100,10 @@ struct ShellOptions {
   std::string extra_script;  // page script added after the bridge (e.g. link handling)
   // The argv prefix that opens an address; empty means the desktop's own opener.
   std::vector<std::string> open_command;
+  // A folder of the user's alone for the pages through which http(s) addresses are opened
+  // (forwarding_page.h), so that no address reaches an argument list. Empty: addresses are
+  // handed to the opener as they are.
+  std::filesystem::path forwarding_dir;
   // The environment, as "NAME=value" entries, of the programs the shell starts for the user
   // (the opener, and so the browser): the one the program was started with, without what it
   // set for its own web view. Unset: the process's current environment.
@@ -322,6 +326,9 @@ class Engine : public Application {
   void page_ready();
   void run_service(std::string_view op, const Json& args, std::string_view label,
                    const Responder& respond);
+  // Opens `url` with the desktop's handler: an http(s) address through a forwarding page when
+  // options().forwarding_dir is set, the page removed once its life is over. Thread: main.
+  std::expected<void, std::string> open_address(const std::string& url);
 
   ShellOptions options_;
   std::thread::id main_thread_;
