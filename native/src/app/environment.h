@@ -10,7 +10,9 @@
 namespace dravelin::app {
 
 // Keeps a copy of the process's environment as it is now: call it before the program sets
-// anything for its own web view. Later calls keep the first copy. Thread: main, at entry,
+// anything for its own web view. DESKTOP_STARTUP_ID is left out: it belongs to this program's
+// start (the toolkit takes it away too), and a browser that got it would end our start-up
+// notice or take focus with it. Later calls keep the first copy. Thread: main, at entry,
 // before any other thread starts.
 void capture_startup_environment();
 

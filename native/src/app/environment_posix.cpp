@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/environment.h"
 
@@ -22,6 +23,7 @@ void capture_startup_environment() {
   if (copy) return;
   copy.emplace();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("DESKTOP_STARTUP_ID=")) continue;
     copy->emplace_back(*entry);
   }
 }

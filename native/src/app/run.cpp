@@ -3,6 +3,7 @@
 // the start-up hook, and runs the event loop.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/stack_thread.h"
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
+#include "common/log_throttle.h"
 #include "common/logging.h"
 #include "config/acl.h"
 #include "config/app_config.h"
@@ -60,8 +62,8 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
 // Claims the session for this copy. When another copy runs, asks it to show its window, says
 // so in one line and ends this process: with 0 once the running copy took the request, with 1
 // when it did not answer. Any other failure lets this copy run without the lock.
-std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& data_dir) {
-  SessionClaim claim = claim_session(session_lock_dir(data_dir, config::kIdentifier));
+std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& dir) {
+  SessionClaim claim = claim_session(dir);
   using Outcome = SessionClaim::Outcome;
   switch (claim.outcome) {
     case Outcome::kRunningCopy:
@@ -174,7 +176,11 @@ int run(int argc, char** argv) {
   // the store.
   const auto data_dir = resolve_app_data_dir(config::kIdentifier);
   std::unique_ptr<SessionLock> session;
-  if (data_dir) session = claim_session_or_hand_over(*data_dir);
+  SessionDir session_dir;
+  if (data_dir) {
+    session_dir = session_lock_dir(*data_dir, config::kIdentifier);
+    session = claim_session_or_hand_over(session_dir.path);
+  }
 
   // The program's folders are made private before anything is written to them; then the
   // logging service comes first: every later line also goes to the log file.
@@ -183,6 +189,11 @@ int run(int argc, char** argv) {
     const auto prepared = prepare_private_data(*data_dir, cache_dir ? *cache_dir : "");
     log::start_file_log(*data_dir / "logs");
     log_private_data_report(prepared);
+  }
+  if (!session_dir.passed_over.empty()) {
+    log::warn(log::kLib, "[dravelin:startup] keeping the running-copy lock in {}: {}",
+              log::escaped(session_dir.path.string(), std::string::npos),
+              log::escaped(session_dir.passed_over, std::string::npos));
   }
 
   StateRegistry registry;
@@ -195,6 +206,7 @@ int run(int argc, char** argv) {
     const auto web = web_storage_dirs(*data_dir, cache_dir ? *cache_dir : "");
     options.web_data_dir = web.data;
     options.web_cache_dir = web.cache;
+    options.forwarding_dir = *data_dir / "open";
   }
   auto engine = shell::create_engine(std::move(options));
   if (!engine) fatal_stop("error while running Dravelin application", engine.error());
@@ -205,9 +217,14 @@ int run(int argc, char** argv) {
   shell::watch_display_connection();
   if (session) {
     shell::Engine* shell = engine->get();
-    session->on_show_request([shell] {
-      shell->post_to_main_loop([shell] {
-        log::info(log::kLib, "[dravelin:startup] Another start asked for the window");
+    // Any process of the user's can ask as often as it likes: the capped log keeps its history.
+    auto asked_lines = std::make_shared<LogThrottle>();
+    session->on_show_request([shell, asked_lines] {
+      shell->post_to_main_loop([shell, asked_lines] {
+        if (const auto left_out = asked_lines->admit()) {
+          log::info(log::kLib, "[dravelin:startup] Another start asked for the window{}",
+                    *left_out ? " (" + std::to_string(*left_out) + " more asks not logged)" : "");
+        }
         if (auto* window = main_webview_window(*shell)) {
           (void)window->show();
           (void)window->set_focus();

@@ -1,9 +1,9 @@
 // One running copy per user session. The running copy holds an exclusive lock on a file in the
-// session's runtime folder (the data folder when the session has none) and listens on a local
-// socket beside it; a later start finds the lock taken, asks the running copy through the
-// socket to show its window, and ends. No session bus is needed. The lock belongs to the
-// process that holds it, and the system drops it when that process ends in any way, so a
-// killed copy never keeps a new one from starting.
+// session's runtime folder (the data folder when the session has none, or one that is not the
+// user's alone) and listens on a local socket beside it; a later start finds the lock taken, asks
+// the running copy through the socket to show its window, and ends. No session bus is needed. The
+// lock belongs to the process that holds it, and the system drops it when that process ends in any
+// way, so a killed copy never keeps a new one from starting.
 #pragma once
 
 #include <chrono>
@@ -15,10 +15,20 @@
 
 namespace dravelin::app {
 
-// The folder of the lock and the socket: <$XDG_RUNTIME_DIR>/<identifier> when that variable
-// names an absolute path, else `data_dir` itself. Thread: any.
-std::filesystem::path session_lock_dir(const std::filesystem::path& data_dir,
-                                       std::string_view identifier);
+// Where the lock and the socket live, and why the session's runtime folder was passed over.
+struct SessionDir {
+  std::filesystem::path path;
+  // Empty when the runtime folder is used or the session has none; else why it was not used
+  // (for one warning in the log).
+  std::string passed_over;
+};
+
+// The folder of the lock and the socket: <$XDG_RUNTIME_DIR>/<identifier> (made 0700 when
+// missing) when that variable names an absolute path and both folders are the user's alone
+// (owned by the user, not a link, no access for the group or others); else `data_dir` itself.
+// A folder that another user owns, shares or could have planted would let that user hold the
+// lock (so this copy never starts) or answer in this copy's place. Thread: any.
+SessionDir session_lock_dir(const std::filesystem::path& data_dir, std::string_view identifier);
 
 // The running copy's hold on the session: the locked file and the listening socket. Later
 // starts are answered until it is destroyed or the process ends.
@@ -49,7 +59,8 @@ struct SessionClaim {
 // starts listening, or, when another copy holds the lock, asks it to show its window. A copy
 // that is just starting or just ending may not answer at once: the claim tries again for
 // `patience` (taking the lock as soon as an ending copy has let it go) before it reports
-// kNoAnswer. Thread: any; blocks for at most about `patience`.
+// kNoAnswer. Thread: any; blocks for at most about `patience`, whatever the socket does (a
+// copy that never reads, a full backlog).
 SessionClaim claim_session(const std::filesystem::path& dir,
                            std::chrono::milliseconds patience = std::chrono::seconds(3));
 

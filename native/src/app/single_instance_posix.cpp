@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <utility>
 
 #include "app/single_instance.h"
+#include "common/private_files.h"
 
 namespace dravelin::app {
 namespace {
@@ -39,15 +42,20 @@ std::string error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// Creates `dir` and each missing parent private to the user (0700). The error names the
-// folder that could not be made.
-std::optional<std::string> make_private_dirs(const fs::path& dir) {
-  fs::path partial;
-  for (const fs::path& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return "create " + partial.string() + ": " + error_text(errno);
-    }
+// Why `dir` is not a folder of `user`'s alone, looked at without following a link; nothing
+// when it is.
+std::optional<std::string> not_private_to(const fs::path& dir, uid_t user) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return dir.string() + ": " + error_text(errno);
+  if (S_ISLNK(info.st_mode)) return dir.string() + " is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return dir.string() + " is not a folder";
+  if (info.st_uid != user) {
+    return dir.string() + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return dir.string() + " is open to other users (mode " + mode + ")";
   }
   return std::nullopt;
 }
@@ -83,12 +91,14 @@ void send_text(int fd, std::string_view text) {
   }
 }
 
-// Asks the copy listening on `socket_path` to show its window. The error says why it could
-// not be asked or did not answer.
-std::optional<std::string> ask_to_show(const fs::path& socket_path) {
+// Asks the copy listening on `socket_path` to show its window, giving up at `deadline`. The
+// error says why it could not be asked or did not answer.
+std::optional<std::string> ask_to_show(const fs::path& socket_path, Clock::time_point deadline) {
   const auto address = socket_address(socket_path);
   if (!address) return "socket path too long: " + socket_path.string();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a copy whose backlog is full makes the connect fail at once instead of
+  // holding this start up.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return "socket: " + error_text(errno);
   std::optional<std::string> error;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
@@ -97,8 +107,9 @@ std::optional<std::string> ask_to_show(const fs::path& socket_path) {
     send_text(fd, kRequest);
     std::array<char, 16> reply{};
     ssize_t got = 0;
-    if (readable_by(fd, Clock::now() + kAnswerWait))
+    if (readable_by(fd, std::min(deadline, Clock::now() + kAnswerWait))) {
       got = ::recv(fd, reply.data(), reply.size(), 0);
+    }
     if (std::string_view(reply.data(), got > 0 ? static_cast<std::size_t>(got) : 0) != kAnswer) {
       error = "the running copy did not answer on " + socket_path.string();
     }
@@ -121,9 +132,14 @@ int listen_at(const fs::path& socket_path, std::string& error) {
     return -1;
   }
   ::unlink(socket_path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    error = "listen on " + socket_path.string() + ": " + error_text(errno);
+  // The socket file is made with the mask already tight: a chmod by name after the bind could
+  // be sent through a link put there in between.
+  const mode_t mask = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+  const int bind_error = errno;
+  ::umask(mask);
+  if (!bound || ::listen(fd, 8) != 0) {
+    error = "listen on " + socket_path.string() + ": " + error_text(bound ? errno : bind_error);
     ::close(fd);
     return -1;
   }
@@ -221,16 +237,26 @@ class PosixSessionLock final : public SessionLock {
 
 }  // namespace
 
-fs::path session_lock_dir(const fs::path& data_dir, std::string_view identifier) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    return fs::path(runtime) / std::string(identifier);
+SessionDir session_lock_dir(const fs::path& data_dir, std::string_view identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return {data_dir, {}};
+  const uid_t user = ::geteuid();
+  if (auto why = not_private_to(runtime, user)) {
+    return {data_dir, "the session's runtime folder " + *why};
   }
-  return data_dir;
+  const fs::path dir = fs::path(runtime) / std::string(identifier);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return {data_dir, "create " + dir.string() + ": " + error_text(errno)};
+  }
+  if (auto why = not_private_to(dir, user)) return {data_dir, std::move(*why)};
+  return {dir, {}};
 }
 
 SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patience) {
   using Outcome = SessionClaim::Outcome;
-  if (auto error = make_private_dirs(dir)) return {Outcome::kFailed, nullptr, std::move(*error)};
+  if (auto made = make_private_dir(dir); !made) {
+    return {Outcome::kFailed, nullptr, "create " + dir.string() + ": " + made.error()};
+  }
   const fs::path lock_path = dir / kLockName;
   const fs::path socket_path = dir / kSocketName;
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -250,7 +276,7 @@ SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patien
       ::close(lock_fd);
       return {Outcome::kFailed, nullptr, std::move(error)};
     }
-    auto asked = ask_to_show(socket_path);
+    auto asked = ask_to_show(socket_path, deadline);
     if (!asked) {
       ::close(lock_fd);
       return {Outcome::kHandedOver, nullptr, {}};

@@ -5,17 +5,27 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/testing/checks.h"
 #include "common/testing/temp_dir.h"
 
 namespace dravelin::app {
@@ -24,39 +34,138 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = SessionClaim::Outcome;
+using testing::mode_of;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-TEST(SessionLockDir, IsTheRuntimeFolderWhenTheSessionHasOneElseTheDataFolder) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved ? saved : "";
-  struct Case {
-    const char* runtime;  // null: unset
-    fs::path want;
-  };
-  const Case cases[] = {
-      {"/run/user/1000", "/run/user/1000/com.example.app"},
-      {nullptr, "/data/com.example.app"},
-      {"", "/data/com.example.app"},
-      {"relative/run", "/data/com.example.app"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
-    if (c.runtime) {
-      ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+// Sets XDG_RUNTIME_DIR (unsets it for null) for the life of the object.
+class RuntimeDirVariable {
+ public:
+  explicit RuntimeDirVariable(const char* value) {
+    if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) saved_ = saved;
+    if (value) {
+      ::setenv("XDG_RUNTIME_DIR", value, 1);
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    EXPECT_EQ(session_lock_dir("/data/com.example.app", "com.example.app"), c.want);
   }
-  if (saved) {
-    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
+  ~RuntimeDirVariable() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  RuntimeDirVariable(const RuntimeDirVariable&) = delete;
+  RuntimeDirVariable& operator=(const RuntimeDirVariable&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The runtime folder holds the lock and the socket only when it and the program's folder in it
+// are the user's alone; otherwise the data folder does, and the reason is given for the log.
+TEST(SessionLockDir, TheRuntimeFolderOnlyWhenItIsOursElseTheDataFolderWithTheReason) {
+  constexpr char kId[] = "com.example.app";
+  struct Case {
+    const char* name;
+    // Prepares <tmp>/run (the runtime folder) and what is in it; returns the variable's value
+    // (null: unset), or nothing when the case cannot be set up here.
+    std::function<std::optional<std::string>(const fs::path& run)> prepare;
+    bool runtime_used;
+    const char* reason;  // a part of the reason given; empty: none
+  };
+  const auto private_run = [](const fs::path& run) {
+    fs::create_directory(run);
+    ::chmod(run.c_str(), 0700);
+  };
+  const Case cases[] = {
+      {"ours, made now",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         private_run(run);
+         return run.string();
+       },
+       true, ""},
+      {"ours, 0700 already",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         private_run(run);
+         fs::create_directory(run / kId);
+         ::chmod((run / kId).c_str(), 0700);
+         return run.string();
+       },
+       true, ""},
+      {"another user's, 0777",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         if (::geteuid() != 0) return std::nullopt;  // only root can give a folder away
+         private_run(run);
+         fs::create_directory(run / kId);
+         ::chmod((run / kId).c_str(), 0777);
+         if (::chown((run / kId).c_str(), 65534, 65534) != 0) return std::nullopt;
+         return run.string();
+       },
+       false, "belongs to another user (uid 65534)"},
+      {"ours, but open to others",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         private_run(run);
+         fs::create_directory(run / kId);
+         ::chmod((run / kId).c_str(), 0755);
+         return run.string();
+       },
+       false, "is open to other users (mode 0755)"},
+      {"a link to a private folder",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         private_run(run);
+         fs::create_directory(run.parent_path() / "elsewhere");
+         ::chmod((run.parent_path() / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(run.parent_path() / "elsewhere", run / kId);
+         return run.string();
+       },
+       false, "is a symbolic link"},
+      {"a shared 1777 runtime folder",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         fs::create_directory(run);
+         ::chmod(run.c_str(), 01777);
+         return run.string();
+       },
+       false, "runtime folder"},
+      {"a plain file",
+       [&](const fs::path& run) -> std::optional<std::string> {
+         private_run(run);
+         std::ofstream(run / kId) << "x";
+         return run.string();
+       },
+       false, "is not a folder"},
+      {"unset", [](const fs::path&) -> std::optional<std::string> { return "(unset)"; }, false, ""},
+      {"relative", [](const fs::path&) -> std::optional<std::string> { return "relative/run"; },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path run = tmp.path() / "run";
+    const fs::path data = tmp.path() / "data";
+    const std::optional<std::string> value = c.prepare(run);
+    if (!value) {
+      std::cout << "[  SKIPPED ] " << c.name << ": needs root\n";
+      continue;
+    }
+    RuntimeDirVariable variable(*value == "(unset)" ? nullptr : value->c_str());
+    std::error_code ec;
+    const bool existed = fs::symlink_status(run / kId, ec).type() != fs::file_type::not_found;
+    const SessionDir dir = session_lock_dir(data, kId);
+    EXPECT_EQ(dir.path, c.runtime_used ? run / kId : data);
+    if (*c.reason) {
+      EXPECT_NE(dir.passed_over.find(c.reason), std::string::npos) << dir.passed_over;
+    } else {
+      EXPECT_EQ(dir.passed_over, "");
+    }
+    // Either way this copy holds the session there, and nothing is made where it was not used.
+    const SessionClaim claim = claim_session(dir.path);
+    EXPECT_EQ(claim.outcome, Outcome::kRunningCopy) << claim.detail;
+    if (!c.runtime_used) {
+      EXPECT_EQ(fs::symlink_status(run / kId, ec).type() != fs::file_type::not_found, existed);
+      EXPECT_FALSE(fs::exists(run / kId / "instance.lock"));
+      EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere" / "instance.lock"));
+    }
+    EXPECT_EQ(mode_of(dir.path), 0700u);
   }
 }
 
@@ -153,6 +262,59 @@ TEST(SessionClaim, AStartWaitingOnAnEndingCopyTakesTheSession) {
   const SessionClaim taken = claim_session(dir, 30s);
   release.join();
   EXPECT_EQ(taken.outcome, Outcome::kRunningCopy) << taken.detail;
+}
+
+// Whatever the running copy's socket does, a later start gives up after about its patience:
+// a copy that never takes connections (its backlog full) or one that takes them and never reads.
+TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
+  for (const bool accepts : {false, true}) {
+    SCOPED_TRACE(accepts ? "accepts and never reads" : "never accepts, backlog full");
+    testing::TempDir tmp;
+    const fs::path dir = tmp.path() / "session";
+    fs::create_directories(dir);
+    const int held = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir / "instance.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> clients;
+    std::atomic<bool> stop{false};
+    std::thread taker;
+    if (accepts) {
+      taker = std::thread([&] {
+        while (!stop) {
+          pollfd ready{listener, POLLIN, 0};
+          if (::poll(&ready, 1, 20) <= 0) continue;
+          const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (conn >= 0) clients.push_back(conn);  // kept open, never read
+        }
+      });
+    } else {
+      for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          break;
+        }
+        clients.push_back(fd);
+      }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const SessionClaim claim = claim_session(dir);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(claim.outcome, Outcome::kNoAnswer) << claim.detail;
+    EXPECT_LT(took, 10s);  // a hang guard: the patience is 3 s
+    stop = true;
+    if (taker.joinable()) taker.join();
+    for (const int fd : clients) ::close(fd);
+    ::close(listener);
+    ::close(held);
+  }
 }
 
 TEST(SessionClaim, AFolderThatCannotBeMadeIsReportedNotFatal) {
