@@ -45,6 +45,11 @@ void log_callback(std::size_t token_len, const std::optional<std::string>& state
 
 }  // namespace
 
+bool is_state_form(std::string_view state) {
+  return state.size() == kStateLength &&
+         std::ranges::all_of(state, [](char c) { return hex_value(c) >= 0; });
+}
+
 std::optional<std::string> query_param(std::string_view request, std::string_view name) {
   const std::size_t first = request.find(' ');
   if (first == std::string_view::npos) return std::nullopt;
@@ -159,7 +164,7 @@ std::string handle_request(std::string_view text, LoopbackState& state, bool log
   const std::optional<std::string> token = query_param(text, "token");
   const std::optional<std::string> got_state = query_param(text, "state");
   std::string reply;
-  if (!got_state || *got_state != record->expected_state) {
+  if (!got_state || !is_state_form(*got_state) || *got_state != record->expected_state) {
     reply = build_reply(400, R"({"error":"state_mismatch"})");
   } else if (!token || token->empty()) {
     reply = build_reply(400, R"({"error":"missing_token"})");
@@ -222,7 +227,7 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
     bool done = false;
     {
       auto record = state->lock();
-      if (record->stopped) break;
+      if (record->released) break;
       done = record->done;
     }
     const auto elapsed = Clock::now() - started;

@@ -22,12 +22,11 @@ using testing::read_all;
 using testing::RunningServer;
 using testing::send_text;
 
-// The attempt gives up after 30 s; the port stays the listener's for the whole minute the
-// interface keeps waiting for the browser after that, answering latecomers without taking
-// their token, until the attempt is stopped.
+// The attempt gives up after 30 s; the port stays the listener's after that, answering
+// latecomers without taking their token, well past the minute the interface keeps polling.
 TEST(LoopbackServerLimits, GivesUpAfterThirtySecondsAndHoldsThePortWhileThePageWaits) {
   const auto t0 = std::chrono::steady_clock::now();
-  RunningServer server("s1");
+  RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00");
   EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=nope HTTP/1.1\r\n\r\n"),
             build_reply(400, R"({"error":"state_mismatch"})"));
   ASSERT_TRUE(testing::wait_until_over(server));
@@ -39,7 +38,8 @@ TEST(LoopbackServerLimits, GivesUpAfterThirtySecondsAndHoldsThePortWhileThePageW
 
   // The interface polls for 60 s after opening the browser, which it does right after the
   // start: check until then, then a little beyond.
-  const std::string late = "GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n";
+  const std::string late =
+      "GET /callback?token=late&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n";
   while (std::chrono::steady_clock::now() - t0 < 62s) {
     ASSERT_FALSE(port_can_be_taken(server.port()));
     ASSERT_EQ(exchange(server.port(), late), finished_reply());
@@ -54,7 +54,7 @@ TEST(LoopbackServerLimits, GivesUpAfterThirtySecondsAndHoldsThePortWhileThePageW
 
 TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
   const auto t0 = std::chrono::steady_clock::now();
-  RunningServer server("s1");
+  RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00");
   constexpr int kConnections = 10000;
   constexpr int kClients = 32;  // keeps the backlog busy so the server never pauses long
   std::atomic<int> next{0};
@@ -96,8 +96,10 @@ TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused.load(), 0);
   ASSERT_FALSE(server.record().done);
-  EXPECT_EQ(exchange(server.port(), "GET /callback?token=good&state=s1 HTTP/1.1\r\n\r\n"),
-            build_reply(200, R"({"status":"ok"})"));
+  EXPECT_EQ(
+      exchange(server.port(),
+               "GET /callback?token=good&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+      build_reply(200, R"({"status":"ok"})"));
   EXPECT_EQ(server.record().token, "good");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
@@ -106,7 +108,7 @@ TEST(LoopbackServerLimits, SurvivesTenThousandGarbageConnections) {
 TEST(LoopbackServerLimits, IdleConnectionsDoNotDelayTheCallback) {
   for (const int idle_count : {20, 100}) {  // 100 is more than the table holds at a time
     SCOPED_TRACE(idle_count);
-    RunningServer server("s1");
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00");
     std::vector<int> idle;
     for (int i = 0; i < idle_count; ++i) {
       const int fd = connect_to(server.port());
@@ -115,8 +117,10 @@ TEST(LoopbackServerLimits, IdleConnectionsDoNotDelayTheCallback) {
     }
     std::this_thread::sleep_for(100ms);  // the server has taken the idle ones by now
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(exchange(server.port(), "GET /callback?token=abc&state=s1 HTTP/1.1\r\n\r\n"),
-              build_reply(200, R"({"status":"ok"})"));
+    EXPECT_EQ(
+        exchange(server.port(),
+                 "GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+        build_reply(200, R"({"status":"ok"})"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(server.record().token, "abc");
     for (const int fd : idle) ::close(fd);
@@ -130,16 +134,17 @@ TEST(LoopbackServerLimits, ReadsARequestSentInPieces) {
     std::string want;
   };
   const Case cases[] = {
-      {{"GET /callback?token=abc&sta", "te=s1 HTTP/1.1\r\n\r\n"},
+      {{"GET /callback?token=abc&sta", "te=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"},
        build_reply(200, R"({"status":"ok"})")},
-      {{"GET /call", "back?token=abc&state=s1 HTTP/1.1\r", "\n\r\n"},
+      {{"GET /call", "back?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r", "\n\r\n"},
        build_reply(200, R"({"status":"ok"})")},
       // A line that never ends is judged on what came within the wait.
-      {{"GET /callback?token=abc&state=s1", " HTTP/1.1"}, build_reply(200, R"({"status":"ok"})")},
+      {{"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00", " HTTP/1.1"},
+       build_reply(200, R"({"status":"ok"})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces.front());
-    RunningServer server("s1");
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00");
     const int fd = connect_to(server.port());
     ASSERT_GE(fd, 0);
     for (const std::string& piece : c.pieces) {

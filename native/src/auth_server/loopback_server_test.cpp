@@ -26,9 +26,10 @@ const std::string kOk = build_reply(200, R"({"status":"ok"})");
 const std::string kMismatch = build_reply(400, R"({"error":"state_mismatch"})");
 const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
 
-// Short waits, so a server stops within milliseconds and a silent client is dropped quickly;
-// the real waits are exercised by the functional test.
-constexpr LoopbackTimings kQuick{.pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms};
+// A short pause, so a server stops within milliseconds; a first-bytes wait that no stall of a
+// loaded machine between a client's connect and its send comes near (a silent client costs that
+// long). The real waits are exercised by the functional test.
+constexpr LoopbackTimings kQuick{.pause = 10ms, .first_bytes_wait = 5s, .request_wait = 250ms};
 
 TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
   struct Case {
@@ -37,9 +38,10 @@ TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"GET /callback?token=abc&state=s1 HTTP/1.1", "token", "abc"},
-      {"GET /callback?token=abc&state=s1 HTTP/1.1", "state", "s1"},
-      {"GET /callback?state=s1&token=abc HTTP/1.1", "token", "abc"},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", "token", "abc"},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", "state",
+       "c0ffee00c0ffee00c0ffee00c0ffee00"},
+      {"GET /callback?state=c0ffee00c0ffee00c0ffee00c0ffee00&token=abc HTTP/1.1", "token", "abc"},
       {"GET /callback?token=a+b HTTP/1.1", "token", "a b"},
       {"GET /callback?token=%41%4a%4A HTTP/1.1", "token", "AJJ"},
       {"GET /callback?token=%+A HTTP/1.1", "token", "\n"},
@@ -58,8 +60,8 @@ TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
       {"GET /callback?xtoken=zz&token=abc HTTP/1.1", "token", "zz"},
       {"GET /token=path?state=s HTTP/1.1", "token", "path?state=s"},
       {"GET /callback?token= HTTP/1.1", "token", ""},
-      {"GET /callback?state=s1 HTTP/1.1", "token", std::nullopt},
-      {"GET /callback?token=abc&state=s1", "token", std::nullopt},
+      {"GET /callback?state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", "token", std::nullopt},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00", "token", std::nullopt},
       {"GET", "token", std::nullopt},
       {"", "token", std::nullopt},
       {"GET  HTTP/1.1", "token", std::nullopt},
@@ -95,27 +97,37 @@ TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
     std::optional<std::string> want_token;
   };
   const Case cases[] = {
-      {"GET /callback?token=abc&state=s1 HTTP/1.1\r\n\r\n", kOk, "abc"},
-      {"GET /callback?state=s1&token=abc HTTP/1.1\r\n\r\n", kOk, "abc"},
-      {"GET /callback?a=1&token=abc&b=2&state=s1&c=3 HTTP/1.1\r\n\r\n", kOk, "abc"},
-      {"GET /callbackXYZ?token=abc&state=s1 HTTP/1.1", kOk, "abc"},
-      {"GET /callback?token=abc&state=s2 HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
-      {"GET /callback?token=abc&state=S1 HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n", kOk,
+       "abc"},
+      {"GET /callback?state=c0ffee00c0ffee00c0ffee00c0ffee00&token=abc HTTP/1.1\r\n\r\n", kOk,
+       "abc"},
+      {"GET /callback?a=1&token=abc&b=2&state=c0ffee00c0ffee00c0ffee00c0ffee00&c=3 "
+       "HTTP/1.1\r\n\r\n",
+       kOk, "abc"},
+      {"GET /callbackXYZ?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", kOk, "abc"},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee01 HTTP/1.1\r\n\r\n", kMismatch,
+       std::nullopt},
+      {"GET /callback?token=abc&state=C0FFEE00C0FFEE00C0FFEE00C0FFEE00 HTTP/1.1\r\n\r\n", kMismatch,
+       std::nullopt},
       {"GET /callback HTTP/1.1\r\n\r\n", kMismatch, std::nullopt},
-      {"GET /callback?token=abc&state=s1", kMismatch, std::nullopt},
-      {"GET /callback?token=&state=s1 HTTP/1.1", kMissing, std::nullopt},
-      {"GET /callback?state=s1 HTTP/1.1", kMissing, std::nullopt},
-      {"GET /callback?token=%zz&state=s1 HTTP/1.1", kMissing, std::nullopt},
-      {"GET /callback?token=%-1&state=s1 HTTP/1.1", kMissing, std::nullopt},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00", kMismatch, std::nullopt},
+      {"GET /callback?token=&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", kMissing,
+       std::nullopt},
+      {"GET /callback?state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", kMissing, std::nullopt},
+      {"GET /callback?token=%zz&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", kMissing,
+       std::nullopt},
+      {"GET /callback?token=%-1&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1", kMissing,
+       std::nullopt},
       {"OPTIONS /callback HTTP/1.1\r\n\r\n", std::string(kNoContentReply), std::nullopt},
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::string(kNoContentReply), std::nullopt},
-      {"get /callback?token=abc&state=s1 HTTP/1.1", std::string(kNoContentReply), std::nullopt},
+      {"get /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1",
+       std::string(kNoContentReply), std::nullopt},
       {"GET /callbac", std::string(kNoContentReply), std::nullopt},
       {"GET /callback", kMismatch, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    auto state_ptr = make_loopback_state("s1");
+    auto state_ptr = make_loopback_state("c0ffee00c0ffee00c0ffee00c0ffee00");
     LoopbackState& state = *state_ptr;
     EXPECT_EQ(handle_request(c.request, state), c.want_reply);
     const LoopbackRecord after = state.get();
@@ -132,8 +144,9 @@ TEST(HandleRequest, LogsTokenLengthAndStatePrefixesNeverTheToken) {
     const char* line;
   };
   const Case cases[] = {
-      {"GET /callback?token=secret123&state=s1 HTTP/1.1", "s1",
-       R"([dravelin:auth] callback: token_len=9 state=Some("s1") expected=s1)"},
+      {"GET /callback?token=secret123&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1",
+       "c0ffee00c0ffee00c0ffee00c0ffee00",
+       R"([dravelin:auth] callback: token_len=9 state=Some("c0ffee00") expected=c0ffee00)"},
       {"GET /callback?token=%C3%A9 HTTP/1.1", "0123456789abcdef",
        "[dravelin:auth] callback: token_len=4 state=None expected=01234567"},
       // The eighth and ninth bytes form one character: the prefix stops before it.
@@ -152,10 +165,16 @@ TEST(HandleRequest, LogsTokenLengthAndStatePrefixesNeverTheToken) {
     EXPECT_EQ(capture.lines()[0], c.line);
     EXPECT_EQ(capture.lines()[0].find("secret"), std::string::npos);
   }
-  // The non-ASCII state still matches byte for byte.
-  auto state_ptr = make_loopback_state("abcdefg\xC3\x83");
-  LoopbackState& state = *state_ptr;
-  EXPECT_EQ(handle_request("GET /callback?state=abcdefg%C3&token=t HTTP/1.1", state), kOk);
+  // An attempt expecting anything but 32 hex digits takes no token, not even from a callback
+  // that repeats its state exactly.
+  for (const char* expected : {"", "s1", "abcdefg\xC3\x83", "c0ffee00c0ffee00c0ffee00c0ffee0"}) {
+    SCOPED_TRACE(expected);
+    auto state_ptr = make_loopback_state(expected);
+    const std::string request =
+        "GET /callback?state=" + std::string(expected) + "&token=t HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(handle_request(request, *state_ptr), kMismatch);
+    EXPECT_FALSE(state_ptr->get().token.has_value());
+  }
 }
 
 TEST(LoopbackListener, BindsLoopbackOnAChosenPort) {
@@ -168,7 +187,8 @@ TEST(LoopbackListener, BindsLoopbackOnAChosenPort) {
   EXPECT_EQ(a->accept().status, AcceptStatus::kWouldBlock);
 }
 
-// Each row runs one request against a fresh server expecting "s1" over a real socket.
+// Each row runs one request against a fresh server expecting "c0ffee00c0ffee00c0ffee00c0ffee00"
+// over a real socket.
 TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
   struct Case {
     std::string request;
@@ -176,24 +196,30 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
     bool accepted;
   };
   const Case cases[] = {
-      {"GET /callback?token=abc&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kOk, true},
-      {"GET /callback?state=s1&token=abc HTTP/1.1\r\n\r\n", kOk, true},
-      {"GET /callback?token=abc&state=s2 HTTP/1.1\r\n\r\n", kMismatch, false},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\nHost: "
+       "127.0.0.1\r\n\r\n",
+       kOk, true},
+      {"GET /callback?state=c0ffee00c0ffee00c0ffee00c0ffee00&token=abc HTTP/1.1\r\n\r\n", kOk,
+       true},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee01 HTTP/1.1\r\n\r\n", kMismatch,
+       false},
       {"GET /callback HTTP/1.1\r\n\r\n", kMismatch, false},
-      {"GET /callback?token=&state=s1 HTTP/1.1\r\n\r\n", kMissing, false},
-      {"GET /callback?token=abc&state=s1", kMismatch, false},
+      {"GET /callback?token=&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n", kMissing,
+       false},
+      {"GET /callback?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00", kMismatch, false},
       {"OPTIONS /callback HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n",
        std::string(kNoContentReply), false},
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::string(kNoContentReply), false},
       {"\xFF\xFE garbage", std::string(kNoContentReply), false},
       // Only the first 8192 bytes are read: the tail holding the state is never seen.
-      {"GET /callback?token=abc&pad=" + std::string(8200, 'x') + "&state=s1 HTTP/1.1", kMismatch,
-       false},
+      {"GET /callback?token=abc&pad=" + std::string(8200, 'x') +
+           "&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1",
+       kMismatch, false},
       {"", "", false},  // nothing sent: no reply
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
-    RunningServer server("s1", kQuick);
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
     EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
     if (c.accepted) {
       EXPECT_TRUE(server.record().done);
@@ -208,7 +234,7 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
 TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1", kQuick);
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
     EXPECT_EQ(exchange(server.port(), "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n"),
               kMismatch);
     EXPECT_EQ(exchange(server.port(), ""), "");  // closes without sending
@@ -217,7 +243,10 @@ TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
     ASSERT_GE(silent, 0);
     EXPECT_EQ(read_all(silent, 10s), "");
     ::close(silent);
-    EXPECT_EQ(exchange(server.port(), "GET /callback?token=tok&state=s1 HTTP/1.1\r\n\r\n"), kOk);
+    EXPECT_EQ(
+        exchange(server.port(),
+                 "GET /callback?token=tok&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+        kOk);
     EXPECT_EQ(server.record().token, "tok");
     EXPECT_FALSE(server.record().error.has_value());
   }
@@ -229,13 +258,15 @@ TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
 }
 
 TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsOnlyToldItIsOver) {
-  RunningServer server("s1");
+  RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00");
   const int first = connect_to(server.port());
   const int second = connect_to(server.port());
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  send_text(first, "GET /callback?token=one&state=s1 HTTP/1.1\r\n\r\n");
-  send_text(second, "GET /callback?token=two&state=s1 HTTP/1.1\r\n\r\n");
+  send_text(first,
+            "GET /callback?token=one&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n");
+  send_text(second,
+            "GET /callback?token=two&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_all(first), kOk);
   EXPECT_EQ(read_all(second), finished_reply());
   ::close(first);
@@ -254,40 +285,42 @@ TEST(FinishedReply, IsAShortPageSayingSo) {
   EXPECT_LT(reply.size(), 400u);
 }
 
-// However the attempt ended, the port stays the listener's until the attempt is stopped: no
-// other local socket can bind it, and a late callback (even with the right state) is answered
-// without its token being taken.
+// However the attempt ended, the interface's stop included, the port stays the listener's to the
+// end of its hold: no other local socket can bind it, and a late callback (even with the right
+// state) is answered without its token being taken.
 TEST(LoopbackServer, AnEndedAttemptHoldsThePortAndTakesNoToken) {
   struct Case {
     const char* how;
     LoopbackTimings timings;
     const char* first_request;  // sent before the attempt ends; empty: none
+    bool stopped;               // the interface stops the attempt, as stop_auth_server does
     std::optional<std::string> token;
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"after a callback was taken",
-       {.pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms},
-       "GET /callback?token=first&state=s1 HTTP/1.1\r\n\r\n",
-       "first",
-       std::nullopt},
+      {"after a callback was taken", kQuick,
+       "GET /callback?token=first&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n", false,
+       "first", std::nullopt},
       {"after its life ended",
-       {.life = 100ms, .pause = 10ms, .first_bytes_wait = 50ms, .request_wait = 250ms},
+       {.life = 100ms, .pause = 10ms, .first_bytes_wait = 5s, .request_wait = 250ms},
        "",
+       false,
        std::nullopt,
        std::string(kTimeoutError)},
+      {"after the interface stopped it", kQuick, "", true, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    RunningServer server("s1", c.timings);
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", c.timings);
     if (*c.first_request) {
       EXPECT_EQ(exchange(server.port(), c.first_request), kOk);
     }
+    if (c.stopped) server.state().lock()->done = true;
     ASSERT_TRUE(testing::wait_until_over(server));
 
     EXPECT_FALSE(port_can_be_taken(server.port()));
     for (const char* late :
-         {"GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n",
+         {"GET /callback?token=late&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n",
           "OPTIONS /callback HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n"}) {
       SCOPED_TRACE(late);
       EXPECT_EQ(exchange(server.port(), late), finished_reply());
@@ -300,15 +333,18 @@ TEST(LoopbackServer, AnEndedAttemptHoldsThePortAndTakesNoToken) {
 
     server.stop();
     EXPECT_LT(server.join_timed(), 5s);
-    EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
-              "<refused>");
+    EXPECT_EQ(
+        exchange(server.port(),
+                 "GET /callback?token=t&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+        "<refused>");
   }
 }
 
 TEST(LoopbackServer, TheHoldEndsByItselfWhenNobodyStopsTheAttempt) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1", LoopbackTimings{.life = 50ms, .hold = 300ms, .pause = 10ms});
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00",
+                         LoopbackTimings{.life = 50ms, .hold = 300ms, .pause = 10ms});
     server.join();
     EXPECT_EQ(server.record().error, std::string(kTimeoutError));
     EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "<refused>");
@@ -326,7 +362,9 @@ TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest
   };
   const Case cases[] = {
       {"while the attempt runs", "GET /callback?token=x&state=wrong HTTP/1.1\r\n\r\n", kMismatch},
-      {"once it is over", "GET /callback?token=x&state=s1 HTTP/1.1\r\n\r\n", finished_reply()},
+      {"once it is over",
+       "GET /callback?token=x&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n",
+       finished_reply()},
   };
   constexpr int kConnections = 300;
   for (const Case& c : cases) {
@@ -334,9 +372,16 @@ TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest
     LogCapture capture(log::kAuthServer);
     std::chrono::steady_clock::duration flood{};
     {
-      RunningServer server("s1", kQuick);
+      // Every client sends its request at once: a first-bytes wait far beyond any stall of a
+      // loaded machine keeps a descheduled client from being dropped as a silent one.
+      RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00",
+                           {.pause = 10ms, .first_bytes_wait = 60s, .request_wait = 60s});
       if (c.reply == finished_reply()) {
-        EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"), kOk);
+        EXPECT_EQ(
+            exchange(
+                server.port(),
+                "GET /callback?token=t&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+            kOk);
       }
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kConnections; ++i) {
@@ -372,21 +417,24 @@ TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest
   }
 }
 
-TEST(LoopbackServer, StopIsSeenAtTheNextTurnAndThePortCloses) {
-  RunningServer server("s1", kQuick);
+TEST(LoopbackServer, AReleaseIsSeenAtTheNextTurnAndThePortCloses) {
+  RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
   std::this_thread::sleep_for(20ms);  // let the thread reach its pause
   server.stop();
   // One pause bounds the reaction; the margin absorbs a loaded machine.
   EXPECT_LT(server.join_timed(), 1s);
-  EXPECT_EQ(exchange(server.port(), "GET /callback?token=t&state=s1 HTTP/1.1\r\n\r\n"),
-            "<refused>");
+  EXPECT_EQ(
+      exchange(server.port(),
+               "GET /callback?token=t&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
+      "<refused>");
   EXPECT_FALSE(server.record().error.has_value());
 }
 
 TEST(LoopbackServer, TimesOutWithTheErrorRecordedAndDoneUnset) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("s1", LoopbackTimings{.life = 100ms, .pause = 10ms});
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00",
+                         LoopbackTimings{.life = 100ms, .pause = 10ms});
     ASSERT_TRUE(testing::wait_until_over(server));
     const LoopbackRecord record = server.record();
     EXPECT_EQ(record.error, std::string(kTimeoutError));

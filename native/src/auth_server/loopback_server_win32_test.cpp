@@ -79,7 +79,7 @@ std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces)
 }  // namespace
 
 int main() {
-  auto state = make_loopback_state("s1");
+  auto state = make_loopback_state("c0ffee00c0ffee00c0ffee00c0ffee00");
   auto listener = LoopbackListener::open();
   check(listener.has_value(), "the listener opens on 127.0.0.1");
   if (!listener) return 1;
@@ -94,27 +94,32 @@ int main() {
         "a pre-flight request gets 204 No Content");
   check(!state->get().done, "the pre-flight leaves the attempt open");
 
-  check(exchange(port, {"GET /call", "back?token=abc&state=s1 HTTP/1.1\r\n\r\n"}) ==
-            build_reply(200, R"({"status":"ok"})"),
-        "a callback sent in two pieces is accepted");
+  check(
+      exchange(port, {"GET /call",
+                      "back?token=abc&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"}) ==
+          build_reply(200, R"({"status":"ok"})"),
+      "a callback sent in two pieces is accepted");
   auto record = state->get();
   check(record.token == "abc", "the callback's token is handed over");
   check(record.done && !record.error, "the attempt ends without error");
 
-  // Until the attempt is stopped the port stays the listener's.
+  // To the end of its hold the port stays the listener's.
   check(!port_can_be_taken(port), "no other socket can bind the port, even reusing the address");
-  check(exchange(port, {"GET /callback?token=late&state=s1 HTTP/1.1\r\n\r\n"}) == finished_reply(),
+  check(exchange(
+            port,
+            {"GET /callback?token=late&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"}) ==
+            finished_reply(),
         "a late callback is told the sign-in is over");
   check(state->get().token == "abc", "the late callback's token is not taken");
 
   {
     auto stopping = state->lock();
     stopping->done = true;
-    stopping->stopped = true;
+    stopping->released = true;
   }
   const auto start = std::chrono::steady_clock::now();
   server.join();
-  check(std::chrono::steady_clock::now() - start < 5s, "the server ends soon after the stop");
+  check(std::chrono::steady_clock::now() - start < 5s, "the server ends soon after the release");
   check(exchange(port, {"GET / HTTP/1.1\r\n\r\n"}) == "<refused>",
         "the port is closed once the server has ended");
 

@@ -11,6 +11,11 @@ namespace dravelin::commands {
 Reply start_auth_server(const std::string& state, AuthServerState& server) {
   auto slot = server.current.lock();
   if (*slot) return std::unexpected(std::string("Auth server already running"));
+  // An empty or short state would let anyone who guesses it hand over a token of their choosing.
+  if (!auth_server::is_state_form(state)) {
+    return std::unexpected(std::string("Failed to start auth server: the state is not ") +
+                           std::to_string(auth_server::kStateLength) + " hexadecimal digits");
+  }
 
   auto listener = auth_server::LoopbackListener::open();
   if (!listener) return std::unexpected("Failed to start auth server: " + listener.error());
@@ -48,11 +53,8 @@ Reply stop_auth_server(AuthServerState& server) {
   auto slot = server.current.lock();
   std::shared_ptr<LoopbackState> attempt = std::exchange(*slot, nullptr);
   if (attempt) {
-    {
-      auto record = attempt->lock();
-      record->done = true;
-      record->stopped = true;  // the interface waits no more: the port can go
-    }
+    // The thread keeps the port to the end of its hold: the browser may still call it back.
+    attempt->lock()->done = true;
     log::info(log::kCommands, "[dravelin:auth] Loopback server stopped");
   }
   return nullptr;

@@ -139,8 +139,9 @@ TEST(AudioCommands, VolumeAndCarrierChangesAreHeardOnlyWhereSoundPlays) {
 
 TEST(SignInCommands, ATimedOutAttemptReportsItsErrorAtEveryPoll) {
   CommandHarness h;
+  constexpr char kArgs[] = R"({"state":"5eed5eed5eed5eed5eed5eed5eed5eed"})";
   const auto start = std::chrono::steady_clock::now();
-  const auto port = h.ok("start_auth_server", R"({"state":"s"})").get<std::uint16_t>();
+  const auto port = h.ok("start_auth_server", kArgs).get<std::uint16_t>();
   constexpr char kTimedOut[] = R"("Sign-in timed out. Please try again.")";
   std::string polled;
   while ((polled = h.call("poll_auth_server").json) == "null" &&
@@ -150,21 +151,17 @@ TEST(SignInCommands, ATimedOutAttemptReportsItsErrorAtEveryPoll) {
   EXPECT_EQ(polled, kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(h.call("poll_auth_server").json, kTimedOut);
-  // The page still waits: the port stays the listener's and takes no token.
-  EXPECT_EQ(auth_server::testing::exchange(port, "GET /callback?token=t&state=s HTTP/1.1\r\n\r\n"),
-            auth_server::finished_reply());
+  // The port stays the listener's and takes no token, before the stop and after it.
+  const std::string late =
+      "GET /callback?token=t&state=5eed5eed5eed5eed5eed5eed5eed5eed HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(auth_server::testing::exchange(port, late), auth_server::finished_reply());
   EXPECT_FALSE(auth_server::testing::port_can_be_taken(port));
   EXPECT_EQ(h.call("poll_auth_server").json, kTimedOut);
-  EXPECT_EQ(h.call("start_auth_server", R"({"state":"s"})").json,
-            R"("Auth server already running")");
+  EXPECT_EQ(h.call("start_auth_server", kArgs).json, R"("Auth server already running")");
   h.ok("stop_auth_server");
   EXPECT_EQ(h.call("poll_auth_server").json, R"("No auth server running")");
-  bool refused = false;
-  for (int i = 0; i < 250 && !refused; ++i) {
-    refused = auth_server::testing::exchange(port, "GET / HTTP/1.1\r\n\r\n") == "<refused>";
-    if (!refused) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(refused) << "the port stayed open after the stop";
+  EXPECT_EQ(auth_server::testing::exchange(port, late), auth_server::finished_reply());
+  EXPECT_FALSE(auth_server::testing::port_can_be_taken(port));
 }
 
 }  // namespace

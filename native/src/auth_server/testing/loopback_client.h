@@ -31,11 +31,12 @@ class RunningServer {
     stop();
     join();
   }
-  // Ends the attempt and frees the port, as stop_auth_server does.
+  // Ends the attempt and frees the port at once, which the program never does (it keeps the
+  // port to the end of the hold).
   void stop() {
     auto record = state_->lock();
     record->done = true;
-    record->stopped = true;
+    record->released = true;
   }
   void join() {
     if (thread_.joinable()) thread_.join();
