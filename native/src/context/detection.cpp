@@ -91,15 +91,18 @@ ContextInfo detect_context(ContextState& context, const BeatUpdate& update_beat,
 
   std::string app_name = "Unknown";
   std::string window_title = "Unknown";
+  std::string raw_title;
   if (auto window = read_window_from(hooks)) {
     app_name = std::move(window->app_name);
     window_title = std::move(window->window_title);
+    raw_title = std::move(window->raw_title);
   } else {
     log::warn(log::kCommands, "Could not detect active window: {}", window.error());
   }
-  // The log gets the names escaped and cut; classification below sees them whole.
+  // The log gets the names escaped and cut, the title as the window gave it (bytes that are not
+  // UTF-8 show as such); classification below sees them whole.
   log::info(log::kCommands, "[dravelin:audio] active window: app={}, title={}",
-            log::escaped(app_name), log::escaped(window_title));
+            log::escaped(app_name), log::escaped(raw_title.empty() ? window_title : raw_title));
 
   const std::int64_t detected_at = now_from(hooks);
   const ContextType classified = detector->classify(app_name, window_title, url, now_from(hooks));

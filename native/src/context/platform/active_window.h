@@ -14,6 +14,10 @@ struct ActiveWindow {
   std::string app_name;
   // Title trimmed of Unicode white space at both ends; "Unknown" when the window has no title.
   std::string window_title;
+  // The title's bytes as the window system gave them, before any repair or trimming, for the
+  // log, which shows bytes that are not UTF-8 as they are; empty when the backend keeps nothing
+  // beyond `window_title`.
+  std::string raw_title = {};
 };
 
 inline constexpr const char* kNoForegroundWindow = "No foreground window";

@@ -250,6 +250,7 @@ std::expected<ActiveWindow, std::string> get_active_window() {
   result.window_title = facts->raw_title.empty()
                             ? "Unknown"
                             : to_utf8(trim_white_space(decode_utf8(facts->raw_title)));
+  result.raw_title = facts->raw_title;
   const uint32_t pid = facts->pid;
 
   if (pid == 0) {
