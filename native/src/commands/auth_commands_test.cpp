@@ -4,6 +4,7 @@
 #include "auth_server/testing/loopback_client.h"
 #include "commands/testing/command_harness.h"
 #include "common/testing/log_capture.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {
@@ -21,14 +22,14 @@ std::uint16_t start(CommandHarness& h, std::string_view state) {
 
 // Polls until the connection is refused, i.e. the thread has closed the listener.
 bool closes_within(std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = auth_server::testing::connect_to(port);
-    if (fd < 0) return true;
-    ::close(fd);
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testing::wait_until(
+      [&] {
+        const int fd = auth_server::testing::connect_to(port);
+        if (fd < 0) return true;
+        ::close(fd);
+        return false;
+      },
+      limit);
 }
 
 TEST(SignIn, OneAttemptAtATimeUntilStopped) {
