@@ -16,8 +16,9 @@ test: setup
 run: setup
 	bash scripts/run.sh $(BUILD)
 
+# make bench [BENCH="names"] [ARGS="flags for each of them"]
 bench: setup
-	bash scripts/bench.sh $(BUILD)
+	BENCH_ARGS="$(ARGS)" bash scripts/bench.sh $(BUILD) $(BENCH)
 
 lint: setup
 	bash scripts/lint.sh $(BUILD)

@@ -5,6 +5,7 @@
 // every reading (medians of 5 repetitions, Xvfb, a loaded 8-core machine).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -77,17 +78,27 @@ void BM_ClassifyCompilingPerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyCompilingPerCall)->Unit(benchmark::kMillisecond);
 
-// The process's own CPU per reading (the X server's share is not counted).
+// The process's own CPU per reading (the X server's share is not counted). Registered only
+// where there is a display to read.
 void BM_ReadForegroundWindow(benchmark::State& state) {
-  if (!platform::get_active_window() && std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display");
-    return;
-  }
   for (auto _ : state) benchmark::DoNotOptimize(platform::get_active_window());
 }
-BENCHMARK(BM_ReadForegroundWindow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dravelin
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    benchmark::RegisterBenchmark("BM_ReadForegroundWindow", dravelin::BM_ReadForegroundWindow)
+        ->Unit(benchmark::kMicrosecond);
+  } else {
+    std::fprintf(stderr,
+                 "context_bench: skipped: BM_ReadForegroundWindow: no display (DISPLAY "
+                 "is not set)\n");
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -18,7 +18,8 @@
 // DevTools pipe. Both start with a fresh data directory or profile; the figure is the median.
 //
 // Run: program_bench [--allow-other-webkit] [--benchmark_filter=...]. The reported counters are
-// MiB and ms; the last lines compare the program with Chromium.
+// MiB and ms; the last lines compare the program with Chromium. It exits with 77 (skipped),
+// saying why, when it is not run as root or other WebKit programs run without the flag.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -556,17 +557,20 @@ int main(int argc, char** argv) {
     }
   }
   int count = static_cast<int>(args.size());
+  // The exit code of a benchmark that did not run, which scripts/bench.sh reports as skipped
+  // with the reason in the last line.
+  constexpr int kSkipped = 77;
   if (geteuid() != 0) {
-    std::fprintf(stderr, "program_bench: reading page frame numbers needs root\n");
-    return 2;
+    std::fprintf(stderr, "program_bench: skipped: reading page frame numbers needs root\n");
+    return kSkipped;
   }
   if (const auto others = other_webkit_processes({}); !others.empty() && !g_allow_other_webkit) {
-    std::fprintf(stderr,
-                 "program_bench: %zu other process(es) map the WebKit library, so PSS would "
-                 "read too low; stop them or pass --allow-other-webkit.\n",
-                 others.size());
     for (const auto& o : others) std::fprintf(stderr, "  %s\n", o.c_str());
-    return 2;
+    std::fprintf(stderr,
+                 "program_bench: skipped: %zu other process(es) map the WebKit library (listed "
+                 "above), so PSS would read too low; stop them or pass --allow-other-webkit\n",
+                 others.size());
+    return kSkipped;
   }
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -101,13 +101,13 @@ TEST(DiskOutput, PlaysTheBeatAndFollowsAParameterUpdate) {
     const std::vector<float> all = read_floats(recording());
     return testing::longest_unbroken(all, 2).size() / 2;
   };
-  ASSERT_TRUE(testing::wait_for([&] { return sound_frames() >= 57600; })) << "no steady sound";
+  ASSERT_TRUE(testing::wait_until([&] { return sound_frames() >= 57600; })) << "no steady sound";
   const std::size_t update_frame = fs::file_size(recording()) / kBytesPerFrame;
   engine->update_params(writing);
   // A buffer may be rendered but not yet written when the size is read, and the update waits
   // for the one in progress; skip two buffers either side.
   const std::size_t margin = 2 * 8192;
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     return fs::file_size(recording()) / kBytesPerFrame >= update_frame + margin + 57600;
   }));
   engine.reset();  // stops the stream and joins the output thread
@@ -215,16 +215,17 @@ TEST(DiskOutput, RestReleasesTheDeviceAndTheRestartIsSeamless) {
   std::this_thread::sleep_for(600ms);
   engine->fade_out();
   // How soon the device goes is the CPU benchmark's to measure; here only that it goes.
-  ASSERT_TRUE(testing::wait_for([&] { return !engine->output_open(); }))
+  ASSERT_TRUE(testing::wait_until([&] { return !engine->output_open(); }))
       << "the device stayed open";
-  ASSERT_TRUE(testing::wait_for([&] { return recorder.drained(); })) << "the device kept the FIFO";
+  ASSERT_TRUE(testing::wait_until([&] { return recorder.drained(); }))
+      << "the device kept the FIFO";
   const std::size_t at_rest = recorder.frames();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(recorder.frames(), at_rest) << "the released device kept writing";
 
   engine->fade_in();
   EXPECT_TRUE(engine->output_open());
-  ASSERT_TRUE(testing::wait_for([&] { return recorder.frames() >= at_rest + 72000; }));
+  ASSERT_TRUE(testing::wait_until([&] { return recorder.frames() >= at_rest + 72000; }));
   engine.reset();
   ::testing::internal::GetCapturedStderr();
 
@@ -256,7 +257,7 @@ TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
   audio::set_releaser_hook_for_testing(
       [parked, stop_seen](const std::function<bool()>& stop_requested) {
         if (parked->exchange(true)) return;  // only the first request is held
-        stop_seen->store(testing::wait_for(stop_requested));
+        stop_seen->store(testing::wait_until(stop_requested));
       });
   auto engine = std::make_shared<std::optional<BinauralEngine>>();
   {
@@ -265,7 +266,7 @@ TEST(DiskOutput, ADropWhileTheReleaserTakesARequestStillReturns) {
     engine->emplace(std::move(*created));
   }
   (*engine)->fade_out();  // at rest after the fade, the output thread asks for the release
-  ASSERT_TRUE(testing::wait_for([&] { return parked->load(); })) << "no release request came";
+  ASSERT_TRUE(testing::wait_until([&] { return parked->load(); })) << "no release request came";
 
   auto dropped = std::make_shared<std::promise<void>>();
   std::future<void> done = dropped->get_future();

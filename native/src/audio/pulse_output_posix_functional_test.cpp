@@ -44,7 +44,7 @@ class PulseOutput : public ::testing::Test {
 
   void TearDown() override { reset_diag_log_path_for_testing(); }
 
-  std::string diag() const { return testing::read_bytes(dir_ / kDiagLogFileName); }
+  std::string diag() const { return testing::read_file(dir_ / kDiagLogFileName); }
 
   testing::TempDir temp_{"dravelin-pulse"};
   const fs::path dir_ = temp_.path();
@@ -65,7 +65,7 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   }
   // Record until the monitor holds 1.5 s of sound without a dropout: on a loaded machine the
   // server plays silence wherever a buffer came late.
-  ASSERT_TRUE(testing::wait_for([&] { return unbroken_frames(recording) >= 72000; }))
+  ASSERT_TRUE(testing::wait_until([&] { return unbroken_frames(recording) >= 72000; }))
       << "no steady sound from the monitor";
   recorder->stop();
 
@@ -99,7 +99,7 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
   const std::string error_line =
       "[dravelin:audio] Stream error: The requested device is no longer available. For "
       "example, it has been unplugged.\n";
-  ASSERT_TRUE(testing::wait_for([&] { return count(diag(), error_line) > 0; })) << diag();
+  ASSERT_TRUE(testing::wait_until([&] { return count(diag(), error_line) > 0; })) << diag();
   std::this_thread::sleep_for(500ms);
 
   // Later operations are accepted and write nothing more.
@@ -127,8 +127,8 @@ TEST_F(PulseOutput, PlaysTheBeatAndSurvivesTheSinkGoingAway) {
 // none when there is no such thread.
 std::optional<long> output_thread_wakeups() {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (testing::read_bytes(task.path() / "comm").rfind("SDLAudioP", 0) != 0) continue;
-    std::istringstream status(testing::read_bytes(task.path() / "status"));
+    if (testing::read_file(task.path() / "comm").rfind("SDLAudioP", 0) != 0) continue;
+    std::istringstream status(testing::read_file(task.path() / "status"));
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
@@ -162,7 +162,7 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
 
   engine->fade_out();
   // How soon the stream goes is the CPU benchmark's to measure; here only that it goes.
-  ASSERT_TRUE(testing::wait_for([&] { return server_.streams() == 0; }))
+  ASSERT_TRUE(testing::wait_until([&] { return server_.streams() == 0; }))
       << "the server's stream stayed";
   EXPECT_FALSE(engine->output_open());
   EXPECT_FALSE(output_thread_wakeups().has_value()) << "the output thread outlived the release";
@@ -181,7 +181,7 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
     return frames >= resumed_at + 120000 &&
            testing::longest_unbroken(std::span(samples).last(48000 * 2), 2).size() == 48000 * 2;
   };
-  ASSERT_TRUE(testing::wait_for(steady_tail)) << "no steady sound after Play";
+  ASSERT_TRUE(testing::wait_until(steady_tail)) << "no steady sound after Play";
   recorder->stop();
   engine.reset();
   ::testing::internal::GetCapturedStderr();

@@ -6,6 +6,7 @@
 #include "auth_server/testing/loopback_client.h"
 #include "commands/testing/command_harness.h"
 #include "common/testing/log_capture.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {

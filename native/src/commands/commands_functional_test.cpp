@@ -4,6 +4,7 @@
 
 #include "auth_server/testing/loopback_client.h"
 #include "commands/testing/command_harness.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {
@@ -85,12 +86,7 @@ TEST(AudioCommands, ADiscomfortStopSticksUntilTheUserPlays) {
 
 // Waits up to 30 s until the engine's output device has been let go at rest.
 bool wait_released(CommandHarness& h) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((*h.audio->engine.lock())->output_open()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::wait_until([&] { return !(*h.audio->engine.lock())->output_open(); }, 30s);
 }
 
 // A volume or carrier change reaches the sound only where the sound may be heard: while Coding

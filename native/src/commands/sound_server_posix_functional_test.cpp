@@ -15,6 +15,7 @@
 #include "audio/testing/pulse_server.h"
 #include "commands/testing/command_harness.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/wait.h"
 
 namespace dravelin {
 namespace {
@@ -26,16 +27,6 @@ using namespace std::chrono_literals;
 // Generous bounds for the test itself; the time the sound takes to come back is measured and
 // printed, not asserted to the millisecond.
 constexpr auto kBound = 30s;
-
-// Polls `done` every 20 ms up to kBound; whether it held.
-bool poll_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 bool released(CommandHarness& h) {
   auto engine = h.audio->engine.lock();
@@ -70,7 +61,8 @@ TEST(SoundServer, SoundComesBackAfterTheServerRestarts) {
     }
     if (c.released_when_killed) {
       EXPECT_EQ(h.call("toggle_playback").json, "false");
-      ASSERT_TRUE(poll_until([&] { return released(h); })) << "the pause never let go";
+      ASSERT_TRUE(testing::wait_until([&] { return released(h); }, kBound))
+          << "the pause never let go";
     }
 
     server.kill();
@@ -79,7 +71,8 @@ TEST(SoundServer, SoundComesBackAfterTheServerRestarts) {
     }
     if (c.error_while_away) {
       // The error is reported while it lasts, whatever its words.
-      ASSERT_TRUE(poll_until([&] { return h.ok("get_status")["audio_error"].is_string(); }));
+      ASSERT_TRUE(testing::wait_until([&] { return h.ok("get_status")["audio_error"].is_string(); },
+                                      kBound));
       const auto status = h.ok("get_status");
       EXPECT_TRUE(status["audio_error"].get<std::string>().starts_with("Stream error: "))
           << status.dump();
@@ -112,7 +105,8 @@ TEST(SoundServer, SoundComesBackAfterTheServerRestarts) {
     // The server goes away again; the discomfort stop then drops an engine whose device is
     // lost, which must not wait for SDL's half-second close.
     server.kill();
-    ASSERT_TRUE(poll_until([&] { return h.ok("get_status")["audio_error"].is_string(); }));
+    ASSERT_TRUE(
+        testing::wait_until([&] { return h.ok("get_status")["audio_error"].is_string(); }, kBound));
     const auto before_stop = std::chrono::steady_clock::now();
     h.ok("discomfort_stop");
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

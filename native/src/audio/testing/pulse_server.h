@@ -1,7 +1,6 @@
 // Test support: a private PulseAudio server whose only sink is a null sink, recorded from its
-// monitor with parec, that a test can kill and start again as a crashing sound server would,
-// and the child processes that run it. Everything it points at stays inside one scratch folder.
-// Test-only.
+// monitor with parec, that a test can kill and start again as a crashing sound server would.
+// Everything it points at stays inside one scratch folder. Test-only.
 #pragma once
 
 #include <sys/types.h>
@@ -15,34 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/child_process.h"
+
 namespace dravelin::testing {
-
-// A child process that dies with the test (PR_SET_PDEATHSIG) and is stopped when dropped.
-// Standard output goes to `out` when given; everything else to /dev/null.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::vector<std::string> argv,
-                        const std::optional<std::filesystem::path>& out = std::nullopt);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() { stop(); }
-
-  // Ends the child (SIGTERM, SIGKILL after 2 s) and reaps it.
-  void stop();
-  // Ends the child at once with SIGKILL and reaps it.
-  void kill();
-  // Waits for the child to end by itself and returns its exit code (-1 for a signal).
-  int wait();
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Runs `argv` to completion; its exit code.
-int run_quietly(std::vector<std::string> argv);
-
-// Reads a whole file as bytes (empty when it cannot be read).
-std::string read_bytes(const std::filesystem::path& path);
 
 // The f32 samples of a raw recording from byte `from` on (whole samples only).
 std::vector<float> read_samples(const std::filesystem::path& path, std::uintmax_t from = 0);
@@ -70,12 +44,12 @@ class PulseServer {
   std::size_t streams() const;
   // Records the null sink's monitor into `file` (raw f32, 48 kHz, stereo) until the returned
   // process is dropped or the server ends; returns once parec delivers (or after 10 s).
-  std::unique_ptr<ChildProcess> record_monitor(const std::filesystem::path& file) const;
+  std::unique_ptr<Child> record_monitor(const std::filesystem::path& file) const;
 
  private:
   std::filesystem::path dir_;
   std::string socket_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<Child> server_;
 };
 
 // Waits, polling every 10 ms for up to `timeout`, until the recording in `file` holds a 10 ms

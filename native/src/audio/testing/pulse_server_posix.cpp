@@ -1,83 +1,22 @@
-// The private PulseAudio server of the functional tests, and its child processes.
+// The private PulseAudio server of the functional tests.
 #include "audio/testing/pulse_server.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <thread>
+
+#include "common/testing/wait.h"
 
 namespace dravelin::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, const std::optional<fs::path>& out) {
-  pid_ = ::fork();
-  if (pid_ != 0) return;
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (out) {
-    FILE* f = std::fopen(out->c_str(), "wb");
-    if (f != nullptr) ::dup2(::fileno(f), STDOUT_FILENO);
-  }
-  if (FILE* null = std::fopen("/dev/null", "wb"); null != nullptr) {
-    ::dup2(::fileno(null), STDERR_FILENO);
-    if (!out) ::dup2(::fileno(null), STDOUT_FILENO);
-  }
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
-
-void ChildProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  kill();
-}
-
-void ChildProcess::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
-int ChildProcess::wait() {
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int run_quietly(std::vector<std::string> argv) {
-  return ChildProcess(std::move(argv)).wait();
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<float> read_samples(const fs::path& path, std::uintmax_t from) {
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   if (from >= bytes.size()) return {};
   std::vector<float> samples((bytes.size() - from) / sizeof(float));
   std::memcpy(samples.data(), bytes.data() + from, samples.size() * sizeof(float));
@@ -106,16 +45,14 @@ PulseServer::~PulseServer() {
 }
 
 bool PulseServer::start() {
-  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
-      "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-      "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"});
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    if (fs::exists(socket_) && run_quietly({"pactl", "info"}) == 0) return true;
-  }
-  return false;
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{
+          "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
+          "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+          "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"},
+      std::map<std::string, std::string>{}, "/dev/null", "/dev/null");
+  return wait_until([&] { return fs::exists(socket_) && run({"pactl", "info"}).code == 0; }, 10s);
 }
 
 void PulseServer::kill() {
@@ -127,31 +64,27 @@ void PulseServer::kill() {
 }
 
 bool PulseServer::unplug() {
-  return run_quietly({"pactl", "unload-module", "module-null-sink"}) == 0;
+  return run({"pactl", "unload-module", "module-null-sink"}).code == 0;
 }
 
 std::size_t PulseServer::streams() const {
-  const fs::path out = dir_ / ("inputs_" + std::to_string(::getpid()) + ".txt");
-  ChildProcess({"pactl", "list", "short", "sink-inputs"}, out).wait();
-  const std::string text = read_bytes(out);
-  fs::remove(out);
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n' ? 1 : 0;
-  return n;
+  const std::string text = run({"pactl", "list", "short", "sink-inputs"}).out;
+  if (text.empty()) return 0;
+  std::size_t lines = 1;
+  for (char c : text) lines += c == '\n' ? 1 : 0;
+  return lines;
 }
 
-std::unique_ptr<ChildProcess> PulseServer::record_monitor(const fs::path& file) const {
+std::unique_ptr<Child> PulseServer::record_monitor(const fs::path& file) const {
   // A file left by an earlier recording would pass for this one's first samples.
   std::error_code ignored;
   fs::remove(file, ignored);
-  auto recorder = std::make_unique<ChildProcess>(
+  auto recorder = std::make_unique<Child>(
       std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=48000",
                                "--channels=2", "--latency-msec=20",
                                "--device=dravelin_null.monitor"},
-      file);
-  for (int i = 0; i < 100 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+      std::map<std::string, std::string>{}, file, "/dev/null");
+  wait_until([&] { return fs::exists(file) && fs::file_size(file) > 0; }, 10s);
   return recorder;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "auth_server/loopback_server.h"
+#include "common/testing/wait.h"
 
 namespace dravelin::auth_server::testing {
 
@@ -61,13 +62,12 @@ class RunningServer {
 // Waits (up to 60 s, beyond the real 30-second life) until the server's attempt is over: a
 // callback was taken or its time ran out. Returns whether it was.
 inline bool wait_until_over(RunningServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const LoopbackRecord record = server.record();
-    if (record.done || record.error) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return dravelin::testing::wait_until(
+      [&] {
+        const LoopbackRecord record = server.record();
+        return record.done || record.error;
+      },
+      std::chrono::seconds(60));
 }
 
 // A plain client socket to 127.0.0.1:port; -1 when the connection was refused.

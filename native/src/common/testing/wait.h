@@ -1,5 +1,5 @@
 // Test support: waiting for a condition rather than for a stretch of time, so that a loaded
-// machine makes a test slower, never wrong.
+// machine makes a test slower, never wrong. Every test that waits for something waits here.
 #pragma once
 
 #include <chrono>
@@ -8,13 +8,20 @@
 
 namespace dravelin::testing {
 
-// Polls `done` every 20 ms until it holds or `timeout` passes. Returns whether it held.
-inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+// Checks `done` until it holds or `timeout` passes, and returns whether it held. Between two
+// checks it runs `between` (a main-loop pump, say, which takes its own time) or, without one,
+// sleeps 20 ms.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                       const std::function<void()>& between = {}) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (between) {
+      between();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/testing/wait.h"
+
 namespace dravelin::testing {
 
 void use_private_desktop(const std::string& display, const std::string& home) {
@@ -38,12 +40,7 @@ void pump(std::chrono::milliseconds duration) {
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pump(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until(done, timeout, [] { pump(std::chrono::milliseconds(10)); });
 }
 
 std::string eval(shell::Engine& engine, const std::string& script) {

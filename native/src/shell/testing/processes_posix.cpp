@@ -1,126 +1,14 @@
-// Child processes, a private Xvfb and temporary directories for the functional tests.
+// A private Xvfb, a tray host and X helpers for the functional tests.
 #include "shell/testing/processes.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace dravelin::testing {
-namespace {
-
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    all[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : extra) all[key] = value;
-  std::vector<std::string> out;
-  for (const auto& [key, value] : all) out.push_back(key + "=" + value);
-  return out;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd,
-            const std::filesystem::path& cwd = {}) {
-  auto environment = merged_environment(env);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Die with the test, whatever way it ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);
-    auto redirect = [](const std::filesystem::path& path, int fd) {
-      if (path.empty()) return;
-      const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (file >= 0) {
-        dup2(file, fd);
-        close(file);
-      }
-    };
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    redirect(out, STDOUT_FILENO);
-    redirect(err, STDERR_FILENO);
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != keep_fd) close(fd);
-    }
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-}  // namespace
-
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env,
-             std::filesystem::path out, std::filesystem::path err, std::filesystem::path cwd) {
-  pid_ = spawn(argv, env, out, err, -1, cwd);
-  EXPECT_GT(pid_, 0) << "cannot start " << argv.front();
-}
-
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) {
-  other.pid_ = -1;
-}
-
-Child::~Child() {
-  kill();
-}
-
-std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-  if (status_ || pid_ <= 0) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void Child::kill() {
-  if (pid_ <= 0 || status_) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  status_ = 128 + SIGKILL;
-}
-
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  TempDir dir;
-  const auto out = dir.path() / "out";
-  Child child(argv, {}, out, {});
-  RunResult result;
-  result.code = child.wait(timeout).value_or(-1);
-  result.out = read_file(out);
-  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-  return result;
-}
 
 Xvfb::Xvfb() {
   int fds[2];
@@ -128,42 +16,27 @@ Xvfb::Xvfb() {
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
-                           "tcp", "-screen", "0", "1280x1024x24"},
-                          {}, "/dev/null", "/dev/null", fds[1]);
+  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                "-screen", "0", "1280x1024x24"},
+               {}, "/dev/null", log_.path() / "xvfb.log", fds[1]);
   close(fds[1]);
-  pid_ = pid;
   std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  for (char c = 0;;) {
+    const ssize_t got = read(fds[0], &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1 || c == '\n') break;
+    number.push_back(c);
+  }
   close(fds[0]);
-  if (number.empty()) ADD_FAILURE() << "Xvfb did not report a display";
+  if (number.empty()) {
+    ADD_FAILURE() << "Xvfb did not report a display: " << read_file(log_.path() / "xvfb.log");
+  }
   display_ = ":" + number;
 }
 
+// Politely, so that the server removes its socket and lock file from /tmp.
 Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                const std::function<void()>& between) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (between) between();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  if (pid_ > 0) end_child(pid_);
 }
 
 std::vector<pid_t> web_processes_of(pid_t parent) {
