@@ -5,6 +5,7 @@ import { ChevronDown, Shield, TriangleAlert, Zap } from 'lucide-preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, exitProcess, invoke } from '../bridge';
 import { Button } from '../components/Button';
+import { announce } from '../lib/announce';
 import { useDialogFocus } from '../lib/dialog_focus';
 import { pushToast } from '../lib/toast';
 
@@ -88,10 +89,16 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
     return () => window.removeEventListener('resize', fits);
   }, [needed]);
 
+  const canAgree = readToEnd && read && noConditions;
+  const couldAgree = useRef(false);
+  useEffect(() => {
+    if (canAgree && !couldAgree.current) announce('I Agree — Continue is now enabled.');
+    couldAgree.current = canAgree;
+  }, [canAgree]);
+
   if (!needed) return null;
 
   const reack = status.requires_reack;
-  const canAgree = readToEnd && read && noConditions;
 
   const agree = async () => {
     setError('');
@@ -281,7 +288,9 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
                 I Agree — Continue
               </Button>
               {!readToEnd && (
-                <p class="mt-1 text-center text-[10px] text-amber-400">↑ Scroll to bottom first</p>
+                <p class="mt-1 text-center text-[0.625rem] text-amber-400">
+                  ↑ Scroll to bottom first
+                </p>
               )}
             </div>
           </div>
