@@ -220,13 +220,15 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
                   ⚠️ Gamma frequencies may cause headaches or anxiety. Confirm you understand the
                   risks.
                 </p>
-                <div class="flex gap-2">
-                  <Button size="sm" onClick={enableGamma}>
+                {/* At large text the answers wrap, inside the box, instead of spilling out. */}
+                <div class="flex flex-wrap gap-2">
+                  <Button size="sm" class="h-auto min-h-8 py-1" onClick={enableGamma}>
                     I Understand — Enable Gamma
                   </Button>
                   <Button
                     size="sm"
                     variant="ghost"
+                    class="h-auto min-h-8 py-1"
                     data-autofocus
                     onClick={() => setConfirmingGamma(false)}
                   >
