@@ -23,7 +23,9 @@ export function LiveRegion() {
       pending.push(next);
       setText('');
       timer = setTimeout(() => {
-        setText(pending.join(' '));
+        const said =
+          pending.length > 1 ? pending.map((t) => (/[.!?…]$/.test(t) ? t : `${t}.`)) : pending;
+        setText(said.join(' '));
         pending = [];
       }, 100);
     };

@@ -162,26 +162,29 @@ export function MainView() {
 
   // Arrow keys on the closed select only move the draft; Enter, leaving the select, or a pick
   // from the open list commits it. A key's change event fires between its keydown and keyup.
-  const commitDraft = (select: HTMLSelectElement) => {
-    if (draft === null) return;
-    setDraft(null);
-    void chooseMode(select);
+  // The select shows the choice until its command has answered.
+  const uncommitted = useRef(false);
+  const commit = (select: HTMLSelectElement) => {
+    uncommitted.current = false;
+    setDraft(select.value);
+    void chooseMode(select).finally(() => setDraft(null));
   };
   const onModeKeyDown = (e: KeyboardEvent) => {
     const select = e.currentTarget as HTMLSelectElement;
-    if (e.key === 'Enter' && draft !== null) {
+    if (e.key === 'Enter' && uncommitted.current) {
       e.preventDefault();
-      commitDraft(select);
+      commit(select);
     } else if (BROWSE_KEYS.has(e.key) && !e.altKey) {
       browsing.current = true;
     }
   };
   const onModeChange = (select: HTMLSelectElement) => {
-    if (browsing.current) setDraft(select.value);
-    else {
-      setDraft(null);
-      void chooseMode(select);
-    }
+    if (!browsing.current) return commit(select);
+    uncommitted.current = true;
+    setDraft(select.value);
+  };
+  const onModeBlur = (select: HTMLSelectElement) => {
+    if (uncommitted.current) commit(select);
   };
 
   const changeVolume = useCallback(
@@ -327,7 +330,7 @@ export function MainView() {
               onKeyDown={onModeKeyDown}
               onKeyUp={() => (browsing.current = false)}
               onChange={(e) => onModeChange(e.currentTarget)}
-              onBlur={(e) => commitDraft(e.currentTarget)}
+              onBlur={(e) => onModeBlur(e.currentTarget)}
             >
               {MODE_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>
