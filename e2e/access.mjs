@@ -162,6 +162,10 @@ export async function axeViolations(driver) {
           target: n.target.join(' '),
           text: (document.querySelector(n.target.join(' '))?.textContent ?? '').trim().slice(0, 80),
           contrast: n.any.find((c) => c.id === 'color-contrast')?.data ?? null,
+          onAccentButton: (() => {
+            const button = document.querySelector(n.target.join(' '))?.closest('button');
+            return !!button && getComputedStyle(button).backgroundColor === 'rgb(76, 110, 245)';
+          })(),
         })),
       }))),
       (error) => done({ error: String(error) }));`);
@@ -179,4 +183,54 @@ export function seriousViolations(violations, { allowedContrast = () => false, r
     if (nodes.length) left.push(`${v.id} (${v.impact}): ${v.help}: ${nodes.map((n) => `${n.target} "${n.text}"`).join('; ')}`);
   }
   return left;
+}
+
+// Sets the page's text size in percent of the default, as a reader's text zoom does: every size
+// the page gives in rem follows it. 100 restores the default.
+export async function setTextSize(driver, percent) {
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     document.documentElement.style.fontSize = arguments[0];
+     let fired = false;
+     const finish = () => { if (!fired) { fired = true; done(); } };
+     requestAnimationFrame(() => requestAnimationFrame(finish));
+     setTimeout(finish, 500);`,
+    percent === 100 ? '' : `${percent}%`,
+  );
+}
+
+// Each enabled button inside `selector`, scrolled into view as a keyboard user's focus would
+// scroll it: its name and whether it is then the topmost thing at its centre.
+export function buttonsInView(driver, selector) {
+  return driver.executeScript(
+    `const root = document.querySelector(arguments[0]);
+     if (!root) return null;
+     return [...root.querySelectorAll('button')].filter((b) => !b.disabled).map((b) => {
+       b.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+       const r = b.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return {
+         name: b.textContent.replace(/\\s+/g, ' ').trim(),
+         onTop: hit !== null && (hit === b || b.contains(hit)),
+         covering: hit && hit !== b && !b.contains(hit) ? hit.outerHTML.slice(0, 120) : null,
+       };
+     });`,
+    selector,
+  );
+}
+
+// Waits until the page's polite live region says `text` (a string, which may stand among other
+// news said at the same moment, or a RegExp for the whole); resolves with what it says.
+export async function waitForLive(driver, text, timeoutMs = 10000) {
+  let last = '';
+  return waitFor(
+    async () => {
+      last = await driver.executeScript(
+        'return document.querySelector("[role=status][aria-live=polite]")?.textContent ?? null;',
+      );
+      if (last === null) return null;
+      return (typeof text === 'string' ? last.includes(text) : text.test(last)) ? last : null;
+    },
+    { timeoutMs, message: `the live region never said "${text}" (last: "${last}")` },
+  );
 }

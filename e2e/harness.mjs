@@ -511,6 +511,27 @@ export class App {
     );
   }
 
+  // Opens the tray menu with a right click on the real tray icon and moves through it with
+  // `keys` (from the menu's first or last item to the wanted one), leaving the pick to the
+  // caller's Return.
+  async openTrayMenuAt(keys) {
+    const desktop = this.desktop;
+    const icon = await this.trayIcon();
+    const visible = async () => (await desktop.xdotool('search', '--onlyvisible', '--classname', 'dravelin')).split('\n').filter(Boolean);
+    const shown = await visible();
+    await desktop.xdotool('mousemove', '--window', icon.id, String(Math.floor(icon.width / 2)), String(Math.floor(icon.height / 2)));
+    await desktop.xdotool('click', '3');
+    await waitFor(async () => (await visible()).some((id) => !shown.includes(id)), {
+      timeoutMs: 5000,
+      message: 'a right click on the tray icon opened no menu',
+    });
+    await sleep(200);
+    // Park the pointer away from the menu so that hovering selects nothing.
+    await desktop.xdotool('mousemove', '5', '700');
+    await desktop.xdotool('key', '--delay', '80', ...keys);
+    await sleep(200);
+  }
+
   // The main window's X id: the program's large window.
   async mainWindow() {
     return waitFor(async () => (await this.windows()).find((w) => w.width >= 300 && w.height >= 300), {

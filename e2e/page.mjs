@@ -34,9 +34,15 @@ export async function clickButton(driver, text, options) {
   return button;
 }
 
-// True when the page's visible text contains `text`.
+// True when the page's visible text contains `text`. The live regions are heard, not seen, so
+// what they say is left out.
 export function pageHas(driver, text) {
-  return driver.executeScript('return document.body.innerText.includes(arguments[0]);', text);
+  return driver.executeScript(
+    `let shown = document.body.innerText;
+     for (const region of document.querySelectorAll('[aria-live]')) shown = shown.replace(region.innerText, '');
+     return shown.includes(arguments[0]);`,
+    text,
+  );
 }
 
 export async function waitForText(driver, text, timeoutMs = 10000) {

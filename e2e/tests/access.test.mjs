@@ -1,8 +1,11 @@
 // The real program with the keyboard alone and an accessibility checker: from a fresh start the
 // safety agreement is read, ticked and accepted with keys, the tour is walked with Enter, and
 // every view and overlay passes axe-core. On the way, every control that takes focus must be
-// the topmost thing where it sits and must show that it has focus. Pictures of the mapping
-// form and of a scrolled settings view at three window sizes go to screenshots/layout/.
+// the topmost thing where it sits and must show that it has focus; at 200 % text every
+// overlay's buttons can still be scrolled to; focus lands on a neighbour when an action takes
+// the focused control away; and the polite live region says what changed. Pictures of the
+// mapping form, of a scrolled settings view at three window sizes and of the four overlays at
+// 200 % text go to screenshots/layout/.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +15,17 @@ import webdriver from 'selenium-webdriver';
 
 import { Desktop, kScreenshotDir, programPath, waitFor } from '../harness.mjs';
 import { invoke, pageHas, waitForText } from '../page.mjs';
-import { axeViolations, FocusWalk, focusProbe, press, seriousViolations, waitForFocus } from '../access.mjs';
+import {
+  axeViolations,
+  buttonsInView,
+  FocusWalk,
+  focusProbe,
+  press,
+  seriousViolations,
+  setTextSize,
+  waitForFocus,
+  waitForLive,
+} from '../access.mjs';
 
 const { Key } = webdriver;
 const binary = process.env.DRAVELIN_BIN ?? programPath(path.join(import.meta.dirname, '../../build'));
@@ -31,23 +44,18 @@ after(async () => {
   await desktop?.stop();
 });
 
-// Colour contrast that axe reports where the look is the one the product prescribes (the
-// primary button's white text on its accent background); every case met is printed for the
-// report. Any other contrast finding fails.
-const kPrescribedContrast = [
-  { why: 'white text on the primary button (trance 600, #4c6ef5)', fg: ['#ffffff'], bg: ['#4c6ef5'] },
-];
-const contrastSeen = new Map();
+// Colour contrast that axe reports where the look is the one the product prescribes: the
+// primary button's white label on its accent background (trance 600, #4c6ef5). Every case let
+// through is kept for the last test. Any other contrast finding fails.
+const kPrescribedFg = '#ffffff';
+const kPrescribedBg = '#4c6ef5';
+const contrastSeen = [];
 
 function prescribedContrast(node) {
   const data = node.contrast;
-  if (!data) return false;
-  const rule = kPrescribedContrast.find(
-    (r) => r.fg.includes(data.fgColor) && (!r.bg || r.bg.includes(data.bgColor)),
-  );
-  if (!rule) return false;
-  contrastSeen.set(`${node.text} (${data.fgColor} on ${data.bgColor}, ${data.contrastRatio}:1)`, rule.why);
-  return true;
+  if (!data || data.fgColor !== kPrescribedFg || data.bgColor !== kPrescribedBg) return false;
+  contrastSeen.push({ text: node.text, fg: data.fgColor, bg: data.bgColor, ratio: data.contrastRatio, onAccentButton: node.onAccentButton });
+  return node.onAccentButton;
 }
 
 async function checkAxe(what) {
@@ -84,6 +92,26 @@ const kSizes = [
   [800, 600],
   [1280, 800],
 ];
+
+// At 200 % text in a mid-sized and in the smallest window, each of the overlay's buttons can be
+// scrolled into view and is then the topmost thing at its centre; a picture of each goes to
+// screenshots/layout/. The window and the text size are put back afterwards.
+async function checkLargeText(overlay, selector, buttons) {
+  const driver = app.driver;
+  for (const [width, height] of [
+    [800, 600],
+    [360, 500],
+  ]) {
+    await resize(width, height);
+    await setTextSize(driver, 200);
+    const found = await buttonsInView(driver, selector);
+    assert.deepEqual(found?.map((b) => b.name), buttons, `the ${overlay}'s buttons at ${width}x${height}`);
+    assert.deepEqual(found.filter((b) => !b.onTop), [], `the ${overlay}'s buttons in view at 200 % text, ${width}x${height}`);
+    await layoutShot(`${overlay}-text200-${width}x${height}`);
+  }
+  await setTextSize(driver, 100);
+  await resize(420, 640);
+}
 
 test('keys alone read, tick and accept the agreement, then Enter walks the tour to its end', { timeout: 120000 }, async () => {
   app = await desktop.launch(binary);
@@ -126,15 +154,22 @@ test('keys alone read, tick and accept the agreement, then Enter walks the tour 
   }
   assert.equal((await walk.press(Key.TAB)).name, 'Disagree & Quit');
   assert.equal((await walk.press(Key.TAB)).name, 'I Agree — Continue');
+  await waitForLive(driver, 'I Agree — Continue is now enabled.');
+  await checkLargeText('agreement', '[aria-label="Safety agreement"]', ['Disagree & Quit', 'I Agree — Continue']);
+  await waitForFocus(driver, 'I Agree — Continue');
 
   // Enter accepts; focus goes on to the tour's forward control, never to the page body.
   await walk.press(Key.ENTER, { until: 'Next' });
   await waitForText(driver, 'Your Brain, Your Context');
   await checkAxe('the tour');
   assert.deepEqual(await walk.round(), ['Skip tour', 'Next']);
+  await checkLargeText('tour', '[aria-labelledby="tour-title"]', ['Next', 'Skip tour']);
+  await waitForFocus(driver, 'Next');
 
+  // Focus stays on "Next", so the new slide is said.
   await walk.press(Key.ENTER, { until: 'Next' });
   await waitForText(driver, 'Always in Control');
+  await waitForLive(driver, /^Slide 2 of 3: Always in Control\. Your current context shows in the menu bar\./);
   await walk.press(Key.ENTER, { until: 'Get Started' });
   await waitForText(driver, 'Safety by Design');
   await walk.press(Key.ENTER, { until: /^(Play|Pause)$/ });
@@ -169,6 +204,8 @@ test('settings: every stop shows its ring on both walks; the Gamma confirmation 
   await walk.press(Key.SPACE, { until: 'Cancel' });
   await checkAxe('the Gamma confirmation');
   assert.deepEqual(await walk.round(), ['I Understand — Enable Gamma', 'Cancel']);
+  await checkLargeText('gamma-confirmation', '[data-gamma-confirm]', ['I Understand — Enable Gamma', 'Cancel']);
+  await waitForFocus(driver, 'Cancel');
   await walk.press(Key.ESCAPE, { until: 'Enable Gamma Band' });
   assert.equal(await pageHas(driver, 'Confirm you understand the risks'), false);
   assert.equal((await invoke(driver, 'get_safety_status')).gamma_enabled, false);
@@ -187,14 +224,16 @@ test('settings: every stop shows its ring on both walks; the Gamma confirmation 
 test('mappings: the form fits at every size and says in plain words what is missing', { timeout: 120000 }, async () => {
   const driver = app.driver;
   const walk = new FocusWalk(driver);
+  // Back from a view lands on the link that opened it, not on Play/Pause.
   await walk.to('Back', { shift: true });
-  await walk.press(Key.ENTER, { until: /^(Play|Pause)$/ });
+  await walk.press(Key.ENTER, { until: 'Settings' });
   await walk.to('Mappings');
   await walk.press(Key.ENTER, { until: 'Back' });
   await waitForText(driver, 'Context Mappings');
   await walk.press(Key.TAB);
   assert.equal((await focusProbe(driver)).name, 'Add');
-  await press(driver, Key.ENTER);
+  // The form opens with focus on its first field.
+  await walk.press(Key.ENTER, { until: 'Pattern type' });
   await waitForText(driver, 'New Mapping');
   await checkAxe('the mappings view with its form');
 
@@ -210,34 +249,128 @@ test('mappings: the form fits at every size and says in plain words what is miss
     await layoutShot(`mappings-form-${width}x${height}`);
   }
   await resize(420, 640);
+  await waitForFocus(driver, 'Pattern type');
 
   // Through the form to "Save Mapping" with nothing typed: a plain message, nothing sent.
   const fields = await walk.to('Save Mapping');
-  assert.deepEqual(fields.slice(0, 5), ['Pattern type', 'Pattern', 'Context', 'Beat', 'Frequency']);
+  assert.deepEqual(fields.slice(0, 4), ['Pattern', 'Context', 'Beat', 'Frequency']);
   await walk.press(Key.ENTER, { until: 'Pattern' });
   await waitForText(driver, 'Enter the app name this mapping should match.');
   assert.deepEqual(await invoke(driver, 'get_mappings'), []);
   assert.equal(await pageHas(driver, 'invalid args'), false);
+
+  // Saving and cancelling close the form: focus goes back to "Add", never to the page body.
+  await press(driver, 'Writer');
+  await walk.to('Save Mapping');
+  await walk.press(Key.ENTER, { until: 'Add' });
+  await waitForLive(driver, 'Writer mapping saved.');
+  await walk.press(Key.ENTER, { until: 'Pattern type' });
+  await walk.press(Key.TAB);
+  await press(driver, 'Editor');
+  await walk.to('Cancel');
+  await walk.press(Key.ENTER, { until: 'Add' });
+  assert.equal(await pageHas(driver, 'New Mapping'), false);
+  await walk.press(Key.ENTER, { until: 'Pattern type' });
+  await walk.to('Save Mapping');
+  await walk.press(Key.ENTER, { until: 'Add' });
+  await waitForText(driver, 'Editor');
+
+  // Switching "Writer" off keeps it a named switch, readable and ringed.
+  await walk.to('Enable Writer mapping');
+  await press(driver, Key.SPACE);
+  await waitForLive(driver, 'Writer mapping disabled.');
+  const writer = await waitFor(
+    () => driver.executeScript(`
+      const toggle = document.activeElement;
+      return toggle.getAttribute('aria-checked') === 'false' ? { role: toggle.getAttribute('role'), width: toggle.offsetWidth, height: toggle.offsetHeight } : null;`),
+    { message: 'the Writer switch never read off' },
+  );
+  assert.equal(writer.role, 'switch');
+  assert.ok(writer.width >= 24 && writer.height >= 24, JSON.stringify(writer));
+  assert.equal((await invoke(driver, 'get_mappings')).find((m) => m.pattern === 'Writer').enabled, false);
+  await checkAxe('the mappings view with a disabled mapping');
+
+  // Deleting "Editor" hands focus to the delete button of the row that is left.
+  await walk.to('Delete Editor mapping');
+  await walk.press(Key.ENTER, { until: 'Delete Writer mapping' });
+  await waitForLive(driver, 'Editor mapping deleted.');
+  assert.deepEqual((await invoke(driver, 'get_mappings')).map((m) => m.pattern), ['Writer']);
 });
 
-test('account view and break reminder pass the checker; the reminder holds the keyboard', { timeout: 120000 }, async () => {
+test('account: signing in keeps focus, Back returns it to the link that opened the view', { timeout: 120000 }, async () => {
   const driver = app.driver;
-  await driver.executeScript('location.hash = "#/account";');
+  const walk = new FocusWalk(driver);
+  await walk.to('Back', { shift: true });
+  await walk.press(Key.ENTER, { until: 'Mappings' });
+  await walk.to('Account');
+  await walk.press(Key.ENTER, { until: 'Back' });
   await waitForText(driver, 'Sign in with Browser');
   await checkAxe('the account view');
-  await driver.executeScript('location.hash = "#/tray";');
-  await waitForFocus(driver, /^(Play|Pause)$/);
+  await walk.to('Sign in with Browser');
+  await press(driver, Key.ENTER);
+  await waitForFocus(driver, 'Waiting for browser…');
+  await waitForLive(driver, 'Waiting for browser…');
+  await walk.to('Back', { shift: true });
+  await walk.press(Key.ENTER, { until: 'Account' });
+});
 
-  await invoke(driver, 'set_manual_override', { contextType: 'coding' });
-  await waitFor(async () => (await invoke(driver, 'get_status')).is_playing, { timeoutMs: 20000, message: 'Coding did not start playing' });
+test('the mode select commits once; the live region says the new context and the tray\'s Play/Pause', { timeout: 120000 }, async () => {
+  const driver = app.driver;
   const walk = new FocusWalk(driver);
-  await walk.to('Mode');
+  await invoke(driver, 'resume_auto_detect');
+  await walk.to('Mode', { shift: true });
+  const selected = () => driver.executeScript('return document.activeElement.value;');
+  const override = async () => {
+    const status = await invoke(driver, 'get_status');
+    return status.auto_detect_enabled ? null : status.manual_override;
+  };
+
+  // Down walks the closed select through Coding and Writing to Creative; the page sends each
+  // call before the test's own, so a status read after each key shows any override it caused.
+  for (const value of ['coding', 'writing', 'creative']) {
+    await press(driver, Key.ARROW_DOWN);
+    await waitFor(async () => (await selected()) === value, { message: `Down never reached ${value}` });
+    assert.equal(await override(), null, `moving to ${value} applied it`);
+  }
+  await press(driver, Key.ENTER);
+  await waitFor(async () => (await override()) !== null, { message: 'Enter applied no override' });
+  assert.equal(await override(), 'Creative');
+  assert.equal(await selected(), 'creative');
+  // The card's title follows the last detection (here the hour of the day decides it); the
+  // beat is the override's.
+  await waitForLive(driver, /\w, 6 Hz Theta\b/);
+
+  // The tray's Play/Pause is said whatever it turned the sound into.
+  const main = await app.mainWindow();
+  for (let i = 0; i < 2; i++) {
+    const before = await invoke(driver, 'get_status');
+    const wasPlaying = before.is_playing && !before.is_paused;
+    await app.openTrayMenuAt(['Down', 'Down']);
+    await app.desktop.xdotool('key', 'Return');
+    await waitForLive(driver, wasPlaying ? 'Paused' : 'Playing');
+  }
+  await app.desktop.xdotool('mousemove', '--window', main.id, '200', '300');
+  await app.desktop.xdotool('windowfocus', '--sync', main.id);
+});
+
+test('the break reminder passes the checker, holds the keyboard and fits at 200 % text', { timeout: 120000 }, async () => {
+  const driver = app.driver;
+  await invoke(driver, 'set_manual_override', { contextType: 'coding' });
+  await waitFor(async () => {
+    const status = await invoke(driver, 'get_status');
+    return status.is_playing && !status.is_paused;
+  }, { timeoutMs: 20000, message: 'Coding did not start playing' });
+  const walk = new FocusWalk(driver);
+  await walk.to('Mode', { shift: true });
   // Each session tick counts 30 seconds of play; 180 of them make the 90 minutes.
   for (let i = 0; i < 180; i++) await invoke(driver, 'tick_session');
   await waitForFocus(driver, 'I understand', 20000);
   await walk.here();
   await checkAxe('the break reminder');
+  await waitForLive(driver, /Time for a Break/);
   assert.deepEqual(await walk.round(), ['I understand']);
+  await checkLargeText('break', '[aria-labelledby="break-title"]', ['I understand']);
+  await waitForFocus(driver, 'I understand');
   await press(driver, Key.ESCAPE);
   assert.equal(await pageHas(driver, 'Time for a Break'), true, 'Escape leaves the reminder open');
   await walk.press(Key.ENTER, { until: 'Mode' });
@@ -245,6 +378,12 @@ test('account view and break reminder pass the checker; the reminder holds the k
   await invoke(driver, 'discomfort_stop');
 });
 
-test('report the contrast findings that come from the prescribed colours', () => {
-  for (const [finding, why] of contrastSeen) console.log(`e2e report: axe colour contrast, prescribed (${why}): ${finding}`);
+test('the contrast findings let through are all the prescribed white on #4c6ef5 of accent buttons', () => {
+  // The exemption must have been met (else it hides nothing and should go) ...
+  assert.ok(contrastSeen.length > 0, 'no contrast finding of the prescribed colours was met');
+  for (const seen of contrastSeen) {
+    console.log(`e2e report: axe colour contrast, prescribed white on #4c6ef5: "${seen.text}" (${seen.ratio}:1)`);
+    // ... and may have let through nothing but a label on an accent button.
+    assert.deepEqual([seen.fg, seen.bg, seen.onAccentButton], [kPrescribedFg, kPrescribedBg, true], JSON.stringify(seen));
+  }
 });

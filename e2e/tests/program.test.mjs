@@ -72,23 +72,10 @@ async function modeSelect(driver) {
   );
 }
 
-// Opens the tray menu with a right click on the real tray icon and picks an item by keyboard:
-// `keys` move from the menu's first or last item to the wanted one.
+// Picks a tray menu item by keyboard: `keys` move from the menu's first or last item to the
+// wanted one. Resolves with the sound mark taken just before the pick.
 async function pickTrayItem(keys, screenshot) {
-  const icon = await app.trayIcon();
-  const visible = async () => (await desktop.xdotool('search', '--onlyvisible', '--classname', 'dravelin')).split('\n').filter(Boolean);
-  const shown = await visible();
-  await desktop.xdotool('mousemove', '--window', icon.id, String(Math.floor(icon.width / 2)), String(Math.floor(icon.height / 2)));
-  await desktop.xdotool('click', '3');
-  await waitFor(async () => (await visible()).some((id) => !shown.includes(id)), {
-    timeoutMs: 5000,
-    message: 'a right click on the tray icon opened no menu',
-  });
-  await sleep(200);
-  // Park the pointer away from the menu so that hovering selects nothing.
-  await desktop.xdotool('mousemove', '5', '700');
-  await desktop.xdotool('key', '--delay', '80', ...keys);
-  await sleep(200);
+  await app.openTrayMenuAt(keys);
   if (screenshot) await desktop.screenshotScreen(screenshot);
   const mark = desktop.soundMark();
   await desktop.xdotool('key', 'Return');

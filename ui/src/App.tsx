@@ -6,6 +6,7 @@ import { ToastStack } from './components/ToastStack';
 import { trayKeyword } from './lib/mode';
 import { applyMode, publishPlayback, togglePlayback } from './lib/playback';
 import { viewFromHash, type ViewName } from './lib/route';
+import { announce, LiveRegion } from './lib/announce';
 import { landFocus } from './lib/dialog_focus';
 import { useNativeEvents } from './lib/use_native_events';
 import { BreakModal } from './overlays/BreakModal';
@@ -17,6 +18,10 @@ import { MappingsView } from './views/MappingsView';
 import { SettingsView } from './views/SettingsView';
 
 export const BREAK_SECONDS = 600;
+
+export const BREAK_STARTED = 'Time for a Break. Audio is paused for 10 minutes.';
+export const BREAK_OVER = 'The break is over.';
+export const STOPPED = 'Audio stopped. It stays off for 24 hours.';
 
 // Slack after the break's announced end before the page looks, so that the native clock,
 // which counts whole seconds, has certainly reached it.
@@ -75,6 +80,7 @@ export function App() {
   const startBreak = useCallback(async () => {
     setBreakShown(true);
     if (resumeTimer.current !== null) return;
+    announce(BREAK_STARTED);
     let seconds = BREAK_SECONDS;
     try {
       const safety = await invoke('get_safety_status');
@@ -88,6 +94,7 @@ export function App() {
       () => {
         resumeTimer.current = null;
         setBreakEndsAt(null);
+        announce(BREAK_OVER);
         void endBreak();
       },
       seconds * 1000 + BREAK_END_SLACK_MS,
@@ -102,6 +109,7 @@ export function App() {
       // The tray has already stopped the sound natively; the page only shows it. A stop during
       // a break must not be followed by the automatic resume.
       cancelResume();
+      announce(STOPPED);
       publishPlayback({ kind: 'refresh' });
     },
     'tray-toggle': async () => {
@@ -147,11 +155,23 @@ export function App() {
     view: useRef<HTMLDivElement>(null),
   };
 
-  // When an overlay closes or the view changes, focus never stays on the page's body.
-  useEffect(() => landFocus(layers[top].current), [top, view]);
+  // When an overlay closes or the view changes, focus never stays on the page's body. Coming
+  // back to the main view from another view, focus goes to the link that leads to that view.
+  const viewBefore = useRef(view);
+  useEffect(() => {
+    const from = viewBefore.current;
+    viewBefore.current = view;
+    const root = layers[top].current;
+    const link =
+      top === 'view' && view === 'tray' && from !== 'tray'
+        ? root?.querySelector<HTMLElement>(`a[href="#/${from}"]`)
+        : null;
+    landFocus(root, link);
+  }, [top, view]);
 
   return (
     <div class="h-full overflow-hidden bg-surface text-text-primary">
+      <LiveRegion />
       <div inert={top === 'break' || top === 'agreement'}>
         <ToastStack />
       </div>

@@ -30,7 +30,7 @@ export function ViewHeader({
       <button
         type="button"
         aria-label="Back"
-        class="rounded-md p-1 text-text-secondary hover:bg-surface-light hover:text-text-primary"
+        class="flex h-7 w-7 items-center justify-center rounded-md text-text-secondary hover:bg-surface-light hover:text-text-primary"
         onClick={onBack}
       >
         <ArrowLeft size={18} />

@@ -41,14 +41,15 @@ function holdsFocus(root: HTMLElement): boolean {
 
 /**
  * Puts focus into `root` (the layer now on top) unless it is already there: back on the
- * control an overlay took it from when that lies in `root`, else on its first control.
+ * control an overlay took it from when that lies in `root`, else on `preferred` when given,
+ * else on its first control.
  */
-export function landFocus(root: HTMLElement | null): void {
+export function landFocus(root: HTMLElement | null, preferred?: HTMLElement | null): void {
   const back = returnTo;
   returnTo = null;
   if (!root || inert(root) || holdsFocus(root)) return;
   const target = back && back.isConnected && root.contains(back) && !inert(back) ? back : null;
-  (target ?? firstControl(root))?.focus();
+  (target ?? preferred ?? firstControl(root))?.focus();
 }
 
 /**

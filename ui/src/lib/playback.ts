@@ -2,6 +2,7 @@
 // channel through which the root tells a shown main view what a tray action changed. The
 // tray acts whatever view is shown, so the commands live here rather than in one view.
 import { errorText, invoke } from '../bridge';
+import { announce } from './announce';
 import { pushToast } from './toast';
 
 /** What a tray action changed, for the main view to show without waiting for its poll. */
@@ -31,6 +32,7 @@ export async function togglePlayback(): Promise<boolean | null> {
   try {
     const now = await invoke('toggle_playback');
     console.log('[dravelin:transport] toggle_playback →', now ? 'playing' : 'paused');
+    announce(now ? 'Playing' : 'Paused');
     return now;
   } catch (e) {
     const text = errorText(e);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AppStatus } from '../bridge/types';
 import { STATUS } from '../test/bridge_mock';
-import { statusDisplay, volumePercent } from './status_display';
+import { percentOfCap, statusDisplay, volumeAt } from './status_display';
 
 const status = (over: Partial<AppStatus>): AppStatus => ({ ...STATUS, ...over });
 
@@ -64,11 +64,24 @@ describe('statusDisplay', () => {
   });
 });
 
-describe('volumePercent', () => {
+describe('volume in whole percent of the cap', () => {
   it.each([
-    [0, '0%'],
-    [0.025, '10%'],
-    [0.05, '20%'],
-    [0.25, '100%'],
-  ])('%d shows %s', (v, text) => expect(volumePercent(v)).toBe(text));
+    [0, 0],
+    [0.025, 10],
+    [0.05, 20],
+    [0.0275, 11],
+    [0.25, 100],
+  ])('%d is %d%% and back', (v, percent) => {
+    expect(percentOfCap(v)).toBe(percent);
+    expect(volumeAt(percent)).toBe(v);
+  });
+
+  it('every percent from 0 to 100 maps to a distinct volume that shows as itself', () => {
+    const volumes = Array.from({ length: 101 }, (_, p) => volumeAt(p));
+    expect(new Set(volumes).size).toBe(101);
+    volumes.forEach((v, p) => expect(percentOfCap(v)).toBe(p));
+  });
+
+  it('a stored volume off the percent grid shows as the nearest percent', () =>
+    expect(percentOfCap(0.03)).toBe(12));
 });

@@ -54,9 +54,18 @@ export function statusDisplay(status: AppStatus | null): StatusDisplay {
   };
 }
 
-/** The volume as the slider shows it: percent of the 0.25 cap. */
-export function volumePercent(value: number): string {
-  return `${Math.round((value / 0.25) * 100)}%`;
+/** The volume cap and the number of whole-percent steps up to it. */
+export const VOLUME_CAP = 0.25;
+export const VOLUME_STEPS = 100;
+
+/** The volume as the sliders show and step it: whole percent of the cap. */
+export function percentOfCap(value: number): number {
+  return Math.round((value / VOLUME_CAP) * VOLUME_STEPS);
+}
+
+/** The volume for a whole percent of the cap, without binary rounding noise (10 → 0.025). */
+export function volumeAt(percent: number): number {
+  return Number(((percent / VOLUME_STEPS) * VOLUME_CAP).toFixed(6));
 }
 
 /** Whether two status replies carry the same values (every reply has the same plain fields). */

@@ -50,30 +50,39 @@ export function BreakModal({ endsAt, onDismiss }: BreakModalProps) {
   }, []);
 
   return (
-    <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
+    // The panel is centred while it fits; taller than the window (large text), it scrolls.
+    <div class="fixed inset-0 z-50 flex overflow-y-auto bg-black/50 p-4 backdrop-blur-sm">
       <div
         ref={panel}
         role="dialog"
         aria-modal="true"
-        aria-label="Time for a Break"
-        class="w-full max-w-sm rounded-2xl border border-surface-lighter bg-surface p-6 text-center shadow-2xl"
+        aria-labelledby="break-title"
+        aria-describedby="break-text break-notice break-countdown"
+        class="m-auto w-full max-w-sm rounded-2xl border border-surface-lighter bg-surface p-6 text-center shadow-2xl"
       >
         <div class="mx-auto mb-4 flex h-14 w-14 items-center justify-center rounded-2xl bg-trance-600/20 text-trance-400">
           <Clock size={28} />
         </div>
-        <h2 class="mb-2 text-lg font-semibold">Time for a Break</h2>
-        <p class="mb-3 text-sm text-text-secondary">
+        <h2 id="break-title" class="mb-2 text-lg font-semibold">
+          Time for a Break
+        </h2>
+        <p id="break-text" class="mb-3 text-sm text-text-secondary">
           You've been using Dravelin for 90 minutes. Taking breaks is important for your auditory
           health.
         </p>
-        <p class="mb-2 text-xs text-text-secondary">
+        <p id="break-notice" class="mb-2 text-xs text-text-secondary">
           Audio has been paused. It will resume automatically after a 10-minute break.
         </p>
         <p class="mb-4 flex items-center justify-center gap-1.5 text-xs text-amber-300">
           <Pause size={12} />
           Binaural audio paused for your safety
         </p>
-        <div class="mb-4 font-mono text-2xl font-bold text-trance-400" data-countdown>
+        <div
+          id="break-countdown"
+          role="timer"
+          class="mb-4 font-mono text-2xl font-bold text-trance-400"
+          data-countdown
+        >
           {formatCountdown(remaining)}
         </div>
         <Button variant="ghost" size="sm" onClick={onDismiss}>

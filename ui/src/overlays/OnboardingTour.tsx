@@ -2,6 +2,7 @@
 import { Activity, Brain, ChevronLeft, ChevronRight, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button } from '../components/Button';
+import { announce } from '../lib/announce';
 import { firstControl, useDialogFocus } from '../lib/dialog_focus';
 
 const SLIDES = [
@@ -34,12 +35,17 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
   useDialogFocus(root, { onEscape: onComplete });
 
   // A slide change that removed the focused button ("Back" on the second slide, "Next" on
-  // the one before the last) hands focus to the forward control.
+  // the one before the last) hands focus to the forward control. Focus stays on the buttons,
+  // so the new slide is said aloud.
+  const shownIndex = useRef(index);
   useEffect(() => {
     const el = root.current;
     if (el && !el.contains(document.activeElement) && !el.closest('[inert]'))
       firstControl(el)?.focus();
-  }, [index]);
+    if (shownIndex.current === index) return;
+    shownIndex.current = index;
+    announce(`Slide ${index + 1} of ${SLIDES.length}: ${slide.title}. ${slide.text}`);
+  }, [index, slide]);
 
   return (
     <div
@@ -47,10 +53,15 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
       role="dialog"
       aria-modal="true"
       aria-labelledby="tour-title"
-      class="fixed inset-0 z-40 flex items-center justify-center bg-surface"
+      aria-describedby="tour-text"
+      class="fixed inset-0 z-40 flex overflow-y-auto bg-surface"
     >
-      <div class="flex w-full max-w-md flex-col items-center p-6 text-center">
-        <div class="mb-8 flex gap-2">
+      {/* Centred while it fits; taller than the window (large text), it scrolls from its top. */}
+      <div class="m-auto flex w-full max-w-md flex-col items-center p-6 text-center">
+        <p class="sr-only">
+          Slide {index + 1} of {SLIDES.length}
+        </p>
+        <div class="mb-8 flex gap-2" aria-hidden="true">
           {SLIDES.map((_, i) => (
             <span
               key={i}
@@ -64,7 +75,9 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
         <h2 id="tour-title" class="mb-3 text-2xl font-bold">
           {slide.emoji} {slide.title}
         </h2>
-        <p class="mb-8 text-sm text-text-secondary">{slide.text}</p>
+        <p id="tour-text" class="mb-8 text-sm text-text-secondary">
+          {slide.text}
+        </p>
         {/* Keyed, so that "Next" stays the same button from slide to slide and keeps focus,
             instead of being reused for the "Back" that appears before it. */}
         <div class="flex w-full items-center justify-between">

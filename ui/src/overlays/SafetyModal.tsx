@@ -5,8 +5,12 @@ import { ChevronDown, Shield, TriangleAlert, Zap } from 'lucide-preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, exitProcess, invoke } from '../bridge';
 import { Button } from '../components/Button';
+import { announce } from '../lib/announce';
 import { useDialogFocus } from '../lib/dialog_focus';
 import { pushToast } from '../lib/toast';
+
+/** The two answers: one line each at normal text size, wrapping inside the panel at large. */
+const AGREEMENT_BUTTON = 'h-auto min-h-10 w-full px-3 py-1.5';
 
 /** How close (px) to the end of the body counts as read to the end. */
 export const READ_SLACK_PX = 20;
@@ -88,10 +92,16 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
     return () => window.removeEventListener('resize', fits);
   }, [needed]);
 
+  const canAgree = readToEnd && read && noConditions;
+  const couldAgree = useRef(false);
+  useEffect(() => {
+    if (canAgree && !couldAgree.current) announce('I Agree — Continue is now enabled.');
+    couldAgree.current = canAgree;
+  }, [canAgree]);
+
   if (!needed) return null;
 
   const reack = status.requires_reack;
-  const canAgree = readToEnd && read && noConditions;
 
   const agree = async () => {
     setError('');
@@ -271,17 +281,19 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           )}
           {/* Side by side where both labels fit on one line, one above the other below that. */}
           <div class="flex flex-wrap gap-3">
-            <div class="min-w-41 flex-1">
-              <Button variant="danger" class="w-full px-3" onClick={quit}>
+            <div class="min-w-[min(10.25rem,100%)] flex-1">
+              <Button variant="danger" class={AGREEMENT_BUTTON} onClick={quit}>
                 Disagree &amp; Quit
               </Button>
             </div>
-            <div class="min-w-41 flex-1">
-              <Button class="w-full whitespace-nowrap px-3" disabled={!canAgree} onClick={agree}>
+            <div class="min-w-[min(10.25rem,100%)] flex-1">
+              <Button class={AGREEMENT_BUTTON} disabled={!canAgree} onClick={agree}>
                 I Agree — Continue
               </Button>
               {!readToEnd && (
-                <p class="mt-1 text-center text-[10px] text-amber-400">↑ Scroll to bottom first</p>
+                <p class="mt-1 text-center text-[0.625rem] text-amber-400">
+                  ↑ Scroll to bottom first
+                </p>
               )}
             </div>
           </div>

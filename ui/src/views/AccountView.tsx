@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, openUrl } from '../bridge';
 import { Button } from '../components/Button';
 import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
+import { announce } from '../lib/announce';
 import { ACCOUNT_URL, SIGN_IN_HOST, SIGN_IN_URL, TOKEN_STORAGE_KEY } from '../lib/config';
 import { pushToast } from '../lib/toast';
 import {
@@ -44,6 +45,17 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   // Each attempt gets a number; replies that belong to an ended attempt are dropped.
   const attempt = useRef(0);
   const closed = useRef(false);
+  const view = useRef<HTMLElement>(null);
+  // Signing in or out swaps the whole card, focused control and all; focus then goes to the
+  // signed-in card or to the sign-in button instead of the page's body.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    view.current?.querySelector<HTMLElement>('[data-account-focus]')?.focus();
+  }, [user]);
 
   const stop = useCallback(() => {
     attempt.current += 1;
@@ -90,6 +102,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
       const p = checked.payload;
       console.log(`[dravelin:auth] [stage.7] user=${p.sub.slice(0, 8)} email=${p.email}`);
       localStorage.setItem(TOKEN_STORAGE_KEY, token);
+      refocus.current = true;
       setUser(p);
       setBusy(false);
       stop();
@@ -103,8 +116,11 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   );
 
   const signIn = async () => {
+    // While busy the button keeps focus but does nothing.
+    if (busy) return;
     setBusy(true);
     setError('');
+    announce('Waiting for browser…');
     console.log('[dravelin:auth] [stage.1] starting sign-in flow');
     await invoke('stop_auth_server').catch(() => {});
     // Left while the old listener was being stopped: start none and open no browser.
@@ -176,6 +192,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
 
   const signOut = () => {
     localStorage.removeItem(TOKEN_STORAGE_KEY);
+    refocus.current = true;
     setUser(null);
     invoke('clear_desktop_auth').catch((e) =>
       console.error('[dravelin:auth] clear_desktop_auth failed:', errorText(e)),
@@ -184,12 +201,16 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   };
 
   return (
-    <div class={VIEW_SCROLL}>
+    <main ref={view} class={VIEW_SCROLL}>
       <ViewHeader title="Account" onBack={onBack} />
       <div class="px-5 py-5">
         {user ? (
           <div class="space-y-3">
-            <div class="flex items-center gap-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+            <div
+              data-account-focus
+              tabIndex={-1}
+              class="flex items-center gap-3 rounded-xl border border-surface-lighter bg-surface-light p-3"
+            >
               <div class="flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-trance-600 font-semibold text-white">
                 {user.name ? [...user.name][0].toUpperCase() : '?'}
               </div>
@@ -214,7 +235,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
             >
               Sign Out
             </button>
-            <p class="flex items-center justify-center gap-1 text-[10px] text-text-secondary">
+            <p class="flex items-center justify-center gap-1 text-[0.625rem] text-text-secondary">
               <Shield size={10} />
               Account managed by Kestrowen
             </p>
@@ -232,7 +253,14 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 {error}
               </p>
             )}
-            <Button class="w-full" disabled={busy} onClick={signIn}>
+            {/* Busy, the button is marked unavailable rather than disabled, so that it keeps the
+                keyboard focus that pressed it. */}
+            <Button
+              data-account-focus
+              class={busy ? 'w-full cursor-not-allowed opacity-50' : 'w-full'}
+              aria-disabled={busy}
+              onClick={signIn}
+            >
               {busy ? (
                 <>
                   <span class="h-3.5 w-3.5 animate-spin rounded-full border-2 border-white/40 border-t-white" />
@@ -245,7 +273,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 </>
               )}
             </Button>
-            <p class="text-[10px] text-text-secondary">
+            <p class="text-[0.625rem] text-text-secondary">
               Opens your browser to sign in securely via {SIGN_IN_HOST}.
               <br />
               You'll be redirected back automatically.
@@ -255,7 +283,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 🔧 Enter token manually (if auto-redirect fails)
               </summary>
               <div class="mt-3 space-y-2">
-                <div class="rounded-lg border border-surface-lighter bg-surface-light p-3 text-[11px] text-text-secondary">
+                <div class="rounded-lg border border-surface-lighter bg-surface-light p-3 text-[0.6875rem] text-text-secondary">
                   <p class="mb-1 font-medium text-text-primary">Quick guide:</p>
                   <p>
                     1. On the sign-in page, look for the{' '}
@@ -273,7 +301,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                 <div class="flex gap-2">
                   <textarea
                     aria-label="Token"
-                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[11px] text-text-primary"
+                    class="h-14 flex-1 resize-none rounded-md border border-surface-lighter bg-surface p-2 font-mono text-[0.6875rem] text-text-primary"
                     placeholder="Paste the JWT token here…"
                     value={manual}
                     onInput={(e) => setManual(e.currentTarget.value)}
@@ -282,7 +310,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                     Submit
                   </Button>
                 </div>
-                <p class="text-[9px] text-text-secondary">
+                <p class="text-[0.5625rem] text-text-secondary">
                   Token expires in ~24 hours. If the browser can't reach the desktop app, the
                   sign-in page shows a token you can copy-paste here.
                 </p>
@@ -291,6 +319,6 @@ export function AccountView({ onBack }: { onBack: () => void }) {
           </div>
         )}
       </div>
-    </div>
+    </main>
   );
 }

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppStatus } from '../bridge/types';
+import { LiveRegion } from '../lib/announce';
 import { publishPlayback } from '../lib/playback';
 import { currentToasts, dismissToast } from '../lib/toast';
 import { flush, installBridge, Rejection, STATUS, type MockBridge } from '../test/bridge_mock';
@@ -53,6 +54,41 @@ describe('MainView modes', () => {
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'sleep' }]);
     await flush(3000);
     expect(select().value).toBe('sleep');
+  });
+
+  // Keys on the closed select move through the options as a browser does (the change event
+  // fires between keydown and keyup); only a commit sends an override.
+  const browse = (key: string, value: string) => {
+    fireEvent.keyDown(select(), { key });
+    fireEvent.change(select(), { target: { value } });
+    fireEvent.keyUp(select(), { key });
+  };
+  it.each([
+    ['Enter', () => fireEvent.keyDown(select(), { key: 'Enter' })],
+    ['leaving the select', () => fireEvent.blur(select())],
+  ])('arrows browse the closed select and %s applies the last option once', async (_, commit) => {
+    await open();
+    for (const value of ['coding', 'writing', 'creative', 'communication', 'gaming']) {
+      browse('ArrowDown', value);
+      await flush(3000);
+      expect(select().value).toBe(value);
+    }
+    browse('ArrowUp', 'communication');
+    expect(bridge.callsOf('set_manual_override')).toEqual([]);
+    commit();
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'communication' }]);
+    fireEvent.blur(select());
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toHaveLength(1);
+  });
+
+  it('a pick from the open list applies at once, and Enter after it sends nothing more', async () => {
+    await open();
+    fireEvent.change(select(), { target: { value: 'relaxation' } });
+    fireEvent.keyDown(select(), { key: 'Enter' });
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'relaxation' }]);
   });
 
   it('a failed override keeps the mode', async () => {
@@ -165,15 +201,37 @@ describe('MainView display', () => {
     expect(play.title).toBe('Stream lost');
   });
 
+  it('says a new context and beat, but not the first status', async () => {
+    render(<LiveRegion />);
+    await open();
+    await flush(100);
+    // The view's effects run after a frame, outside the fake clock; the region's own short
+    // delay runs on it.
+    const live = async () => {
+      await flush(200);
+      return document.querySelector('[data-live]')!.textContent;
+    };
+    expect(await live()).toBe('');
+    status = { ...STATUS, context_type: 'Writing', beat_type: 'Alpha', beat_frequency: 10 };
+    await flush(3000);
+    expect(await live()).toBe('Writing, 10 Hz Alpha');
+    status = { ...status, context_type: 'Meeting' };
+    await flush(3000);
+    expect(await live()).toBe('Paused for Audio');
+  });
+
   it('before any status reads Play with the idle hint', async () => {
     bridge.replies.get_status = () => new Promise(() => {});
     await open();
     const play = screen.getByRole('button', { name: /Play/ });
     expect(play.title).toBe('No beat profile. Select a context mode below.');
     expect(screen.getByText('10%')).toBeTruthy();
-    expect(screen.getByRole('slider', { name: 'Volume' }).getAttribute('aria-valuetext')).toBe(
-      '10%',
-    );
+    const volume = screen.getByRole('slider', { name: 'Volume' }) as HTMLInputElement;
+    expect([volume.value, volume.getAttribute('aria-valuetext')]).toEqual(['10', '10%']);
+    volume.value = '11';
+    fireEvent.input(volume);
+    await flush();
+    expect(bridge.callsOf('set_volume')).toEqual([{ volume: 0.0275 }]);
   });
 
   it('shows what a tray action changed', async () => {

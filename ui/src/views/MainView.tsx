@@ -16,14 +16,33 @@ import { Button } from '../components/Button';
 import { Logo } from '../components/Logo';
 import { Slider } from '../components/Slider';
 import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption } from '../lib/mode';
+import { announce } from '../lib/announce';
 import { applyMode, subscribePlayback, togglePlayback } from '../lib/playback';
-import { sameStatus, statusDisplay, volumePercent } from '../lib/status_display';
+import {
+  percentOfCap,
+  sameStatus,
+  statusDisplay,
+  VOLUME_STEPS,
+  volumeAt,
+} from '../lib/status_display';
 import { pushToast } from '../lib/toast';
 
 export const TICK_PERIOD_MS = 30000;
 export const STATUS_PERIOD_MS = 3000;
 export const BREAK_TOAST =
   'Break required — 90 min session limit reached. Please take a 10-min break.';
+
+/** Keys that move a closed select from option to option without committing a choice. */
+const BROWSE_KEYS = new Set([
+  'ArrowUp',
+  'ArrowDown',
+  'ArrowLeft',
+  'ArrowRight',
+  'Home',
+  'End',
+  'PageUp',
+  'PageDown',
+]);
 
 function pollDetection(): void {
   invoke('detect_context').catch((e) =>
@@ -37,6 +56,9 @@ export function MainView() {
   const [mode, setMode] = useState('auto');
   const modeRef = useRef(mode);
   modeRef.current = mode;
+  // The option a person has moved to with keys on the closed select but not yet committed.
+  const [draft, setDraft] = useState<string | null>(null);
+  const browsing = useRef(false);
   const [scrolledAway, setScrolledAway] = useState(false);
   const [detectionMs, setDetectionMs] = useState(STATUS_PERIOD_MS);
   const middle = useRef<HTMLDivElement>(null);
@@ -138,8 +160,36 @@ export function MainView() {
 
   const returnToAuto = useCallback(() => void changeMode('auto'), [changeMode]);
 
+  // Arrow keys on the closed select only move the draft; Enter, leaving the select, or a pick
+  // from the open list commits it. A key's change event fires between its keydown and keyup.
+  // The select shows the choice until its command has answered.
+  const uncommitted = useRef(false);
+  const commit = (select: HTMLSelectElement) => {
+    uncommitted.current = false;
+    setDraft(select.value);
+    void chooseMode(select).finally(() => setDraft(null));
+  };
+  const onModeKeyDown = (e: KeyboardEvent) => {
+    const select = e.currentTarget as HTMLSelectElement;
+    if (e.key === 'Enter' && uncommitted.current) {
+      e.preventDefault();
+      commit(select);
+    } else if (BROWSE_KEYS.has(e.key) && !e.altKey) {
+      browsing.current = true;
+    }
+  };
+  const onModeChange = (select: HTMLSelectElement) => {
+    if (!browsing.current) return commit(select);
+    uncommitted.current = true;
+    setDraft(select.value);
+  };
+  const onModeBlur = (select: HTMLSelectElement) => {
+    if (uncommitted.current) commit(select);
+  };
+
   const changeVolume = useCallback(
-    (volume: number) => {
+    (percent: number) => {
+      const volume = volumeAt(percent);
       invoke('set_volume', { volume }).then(
         () => void refresh(),
         (e) => console.error('Volume change failed:', errorText(e)),
@@ -174,6 +224,15 @@ export function MainView() {
   }, [status, scrolledAway]);
 
   const d = statusDisplay(status);
+
+  // The context and beat are said when they change; what the view first shows is not news.
+  const spoken = d.beatShown ? `${d.title}, ${status?.beat_frequency} Hz ${d.beat.name}` : d.title;
+  const lastSpoken = useRef<string | null>(null);
+  useEffect(() => {
+    if (!status) return;
+    if (lastSpoken.current !== null && lastSpoken.current !== spoken) announce(spoken);
+    lastSpoken.current = spoken;
+  }, [status, spoken]);
   const error = d.transport === 'error';
   const playTitle = error
     ? status?.audio_error || 'Audio error — check your output device'
@@ -213,7 +272,7 @@ export function MainView() {
         </Button>
       </header>
 
-      <div
+      <main
         ref={middle}
         data-middle
         onScroll={onScroll}
@@ -267,8 +326,11 @@ export function MainView() {
             <select
               aria-label="Mode"
               class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
-              value={selectedOption(mode)}
-              onChange={(e) => void chooseMode(e.currentTarget)}
+              value={draft ?? selectedOption(mode)}
+              onKeyDown={onModeKeyDown}
+              onKeyUp={() => (browsing.current = false)}
+              onChange={(e) => onModeChange(e.currentTarget)}
+              onBlur={(e) => onModeBlur(e.currentTarget)}
             >
               {MODE_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>
@@ -286,14 +348,13 @@ export function MainView() {
           </span>
           <Slider
             min={0}
-            max={0.25}
-            step={0.01}
-            value={status?.volume ?? 0.025}
+            max={VOLUME_STEPS}
+            value={percentOfCap(status?.volume ?? 0.025)}
             onChange={changeVolume}
-            formatValue={volumePercent}
+            formatValue={(p) => `${p}%`}
             ariaLabel="Volume"
           />
-          <p class="text-[10px] text-text-secondary">
+          <p class="text-[0.625rem] text-text-secondary">
             Max 25% for safety · Default 10% · Use low volume
           </p>
         </div>
@@ -303,7 +364,7 @@ export function MainView() {
             class="rounded-xl border border-surface-lighter bg-surface-light p-3"
             data-beat-detail
           >
-            <div class="grid grid-cols-3 text-center text-[10px] text-text-secondary">
+            <div class="grid grid-cols-3 text-center text-[0.625rem] text-text-secondary">
               <span>Left ear</span>
               <span>Carrier</span>
               <span>Right ear</span>
@@ -318,13 +379,13 @@ export function MainView() {
         )}
 
         {playing && !scrolledAway && (
-          <div class="flex animate-pulse items-center justify-center gap-1 text-[10px] text-text-secondary">
+          <div class="flex animate-pulse items-center justify-center gap-1 text-[0.625rem] text-text-secondary">
             <ChevronDown size={12} />
             Read and scroll to bottom for beat details
             <ChevronDown size={12} />
           </div>
         )}
-      </div>
+      </main>
 
       <footer class="grid grid-cols-3 border-t border-surface-lighter text-center text-xs text-text-secondary">
         {[

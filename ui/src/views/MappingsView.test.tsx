@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LiveRegion } from '../lib/announce';
 import { beatLowerBound } from '../lib/display';
 import { flush, installBridge, Rejection, type MockBridge } from '../test/bridge_mock';
 import {
@@ -139,35 +140,88 @@ describe('MappingsView form', () => {
 });
 
 describe('MappingsView list', () => {
+  const row = (id: number, pattern: string, enabled = true) => ({
+    id,
+    pattern,
+    pattern_type: 'window',
+    context_type: 'PassiveWatch',
+    beat_type: 'Unknown',
+    beat_frequency: 9,
+    enabled,
+  });
+  let bridge: MockBridge;
+  const live = () => document.querySelector('[data-live]')!.textContent;
+
+  async function open(rows: ReturnType<typeof row>[]) {
+    vi.useFakeTimers();
+    bridge = installBridge({ get_mappings: rows });
+    render(
+      <>
+        <LiveRegion />
+        <MappingsView onBack={() => {}} />
+      </>,
+    );
+    await flush();
+  }
+
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
   });
 
-  it('switches a row by sending the whole record inverted, then reloads', async () => {
-    vi.useFakeTimers();
-    const row = {
-      id: 4,
-      pattern: 'youtube',
-      pattern_type: 'window',
-      context_type: 'PassiveWatch',
-      beat_type: 'Unknown',
-      beat_frequency: 9,
-      enabled: true,
-    };
-    const bridge = installBridge({ get_mappings: [row] });
-    render(<MappingsView onBack={() => {}} />);
-    await flush();
+  it('switches a row by sending the whole record inverted, keeps it readable, and says so', async () => {
+    const youtube = row(4, 'youtube');
+    await open([youtube]);
     expect(screen.getByText(/Watching → 🌊 Alpha 9 Hz/)).toBeTruthy();
-    bridge.replies.get_mappings = [{ ...row, enabled: false }];
-    fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
+    const toggle = screen.getByRole('switch', { name: 'Enable youtube mapping' });
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    bridge.replies.get_mappings = [{ ...youtube, enabled: false }];
+    toggle.focus();
+    fireEvent.click(toggle);
+    await flush(100);
+    expect(bridge.callsOf('save_mapping')).toEqual([{ mapping: { ...youtube, enabled: false } }]);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    expect(toggle.title).toBe('Disabled');
+    expect(document.activeElement).toBe(toggle);
+    expect(toggle.closest('li')!.outerHTML).not.toContain('opacity');
+    expect(screen.getByText('youtube').className).toContain('text-text-secondary');
+    expect(live()).toBe('youtube mapping disabled.');
+  });
+
+  // [rows, the row deleted, the control that has focus after the reload]
+  it.each([
+    [['a', 'b', 'c'], 'b', 'Delete c mapping'],
+    [['a', 'b', 'c'], 'c', 'Delete b mapping'],
+    [['a'], 'a', 'Add'],
+  ])('in %j deleting %s hands focus to %s', async (patterns, gone, focused) => {
+    const rows = patterns.map((p, i) => row(i + 1, p));
+    await open(rows);
+    const button = screen.getByRole('button', { name: `Delete ${gone} mapping` });
+    button.focus();
+    bridge.replies.get_mappings = rows.filter((r) => r.pattern !== gone);
+    fireEvent.click(button);
+    await flush(100);
+    expect(bridge.callsOf('delete_mapping')).toEqual([{ id: patterns.indexOf(gone) + 1 }]);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: focused }));
+    expect(live()).toBe(`${gone} mapping deleted.`);
+  });
+
+  it.each([
+    ['Save Mapping', 'vlc mapping saved.'],
+    ['Cancel', ''],
+  ])('the form opens on its first field and %s hands focus back to Add', async (leave, said) => {
+    await open([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
     await flush();
-    expect(bridge.callsOf('save_mapping')).toEqual([{ mapping: { ...row, enabled: false } }]);
-    expect(screen.getByRole('button', { name: 'Disabled' }).closest('li')!.className).toContain(
-      'opacity-40',
-    );
-    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(document.activeElement).toBe(screen.getByLabelText('Pattern type'));
+    const pattern = screen.getByLabelText('Pattern') as HTMLInputElement;
+    pattern.value = 'vlc';
+    fireEvent.input(pattern);
     await flush();
-    expect(bridge.callsOf('delete_mapping')).toEqual([{ id: 4 }]);
+    fireEvent.click(screen.getByRole('button', { name: leave }));
+    await flush(100);
+    expect(screen.queryByText('New Mapping')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Add' }));
+    expect(live()).toBe(said);
   });
 });

@@ -6,6 +6,7 @@ import { errorText, invoke } from '../bridge';
 import type { ContextMapping } from '../bridge/types';
 import { Button } from '../components/Button';
 import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
+import { announce } from '../lib/announce';
 import { BEATS, CONTEXTS, beatLowerBound, beatRow, contextRow } from '../lib/display';
 import { pushToast } from '../lib/toast';
 
@@ -28,6 +29,9 @@ interface FormProblems {
   frequency?: string;
 }
 
+/** Where focus goes once the list has reloaded after a change took the focused control away. */
+type FocusAfter = { row: number } | 'add' | null;
+
 const FIELD =
   'h-8 rounded-md border border-surface-lighter bg-surface px-2 text-xs text-text-primary';
 
@@ -42,6 +46,8 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   const [problems, setProblems] = useState<FormProblems>({});
   const patternField = useRef<HTMLInputElement>(null);
   const frequencyField = useRef<HTMLInputElement>(null);
+  const view = useRef<HTMLElement>(null);
+  const focusAfter = useRef<FocusAfter>(null);
 
   const load = useCallback(() => {
     invoke('get_mappings').then(setList, (e) =>
@@ -50,6 +56,38 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   }, []);
 
   useEffect(load, [load]);
+
+  // A closed form or a deleted row takes the focused control with it; focus goes to the Add
+  // button, or to the delete button of the row that took the deleted one's place (the row
+  // above when it was the last), and never to the page's body.
+  const placeFocus = useCallback((target: FocusAfter) => {
+    const root = view.current;
+    if (!root || target === null) return;
+    const deletes = root.querySelectorAll<HTMLElement>('[data-delete]');
+    const row = target === 'add' ? null : deletes[Math.min(target.row, deletes.length - 1)];
+    (row ?? root.querySelector<HTMLElement>('[data-add]'))?.focus();
+  }, []);
+
+  useEffect(() => {
+    const target = focusAfter.current;
+    focusAfter.current = null;
+    placeFocus(target);
+  }, [list, formOpen, placeFocus]);
+
+  const openForm = () => {
+    setFormOpen(true);
+    // Already open, the form takes focus here; newly opened, once it is drawn.
+    if (formOpen) view.current?.querySelector<HTMLElement>('[data-first-field]')?.focus();
+  };
+
+  useEffect(() => {
+    if (formOpen) view.current?.querySelector<HTMLElement>('[data-first-field]')?.focus();
+  }, [formOpen]);
+
+  const closeForm = () => {
+    focusAfter.current = 'add';
+    setFormOpen(false);
+  };
 
   // The fields are checked here, so that nothing the native side would refuse is sent and
   // the user reads what is missing instead of the command's own error.
@@ -75,7 +113,8 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
     invoke('save_mapping', { mapping }).then(
       () => {
         setPattern('');
-        setFormOpen(false);
+        closeForm();
+        announce(`${trimmed} mapping saved.`);
         load();
       },
       (e) => {
@@ -87,24 +126,35 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
   };
 
   const toggle = (m: ContextMapping) => {
-    invoke('save_mapping', { mapping: { ...m, enabled: !m.enabled } }).then(load, (e) =>
-      console.error('Failed to toggle mapping:', errorText(e)),
+    invoke('save_mapping', { mapping: { ...m, enabled: !m.enabled } }).then(
+      () => {
+        announce(`${m.pattern} mapping ${m.enabled ? 'disabled' : 'enabled'}.`);
+        load();
+      },
+      (e) => console.error('Failed to toggle mapping:', errorText(e)),
     );
   };
 
-  const remove = (m: ContextMapping) => {
+  const remove = (m: ContextMapping, row: number) => {
     if (m.id === undefined || m.id === null) return;
-    invoke('delete_mapping', { id: m.id }).then(load, (e) => {
-      const text = errorText(e);
-      console.error('Failed to delete mapping:', text);
-      pushToast(MAPPINGS_TAG, text);
-    });
+    invoke('delete_mapping', { id: m.id }).then(
+      () => {
+        focusAfter.current = { row };
+        announce(`${m.pattern} mapping deleted.`);
+        load();
+      },
+      (e) => {
+        const text = errorText(e);
+        console.error('Failed to delete mapping:', text);
+        pushToast(MAPPINGS_TAG, text);
+      },
+    );
   };
 
   return (
-    <div class={VIEW_SCROLL}>
+    <main ref={view} class={VIEW_SCROLL}>
       <ViewHeader title="Context Mappings" onBack={onBack}>
-        <Button size="sm" onClick={() => setFormOpen(true)}>
+        <Button size="sm" data-add onClick={openForm}>
           <Plus size={14} />
           Add
         </Button>
@@ -122,6 +172,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                 wraps before anything is cut, down to the smallest window. */}
             <div class="flex gap-2">
               <select
+                data-first-field
                 aria-label="Pattern type"
                 class={`${FIELD} min-w-fit flex-1`}
                 value={patternType}
@@ -211,7 +262,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                 size="sm"
                 variant="ghost"
                 onClick={() => {
-                  setFormOpen(false);
+                  closeForm();
                   setProblems({});
                 }}
               >
@@ -230,35 +281,50 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
           </p>
         ) : (
           <ul class="space-y-2">
-            {list.map((m) => {
+            {list.map((m, row) => {
               const c = contextRow(m.context_type);
               const b = beatRow(m.beat_type);
+              // Switched off, the row stays readable: its pattern takes the muted text colour
+              // and its switch shows an empty ring instead of the filled dot.
               return (
                 <li
                   key={`${m.id ?? ''}:${m.pattern_type}:${m.pattern}`}
-                  class={`flex items-center gap-3 rounded-lg border border-surface-lighter bg-surface-light px-3 py-2 ${m.enabled ? '' : 'opacity-40'}`}
+                  class="flex items-center gap-2 rounded-lg border border-surface-lighter bg-surface-light px-2 py-1.5"
                 >
                   <button
                     type="button"
+                    role="switch"
+                    aria-checked={m.enabled}
+                    aria-label={`Enable ${m.pattern} mapping`}
                     title={m.enabled ? 'Enabled' : 'Disabled'}
-                    aria-label={m.enabled ? 'Enabled' : 'Disabled'}
-                    class={`h-2.5 w-2.5 shrink-0 rounded-full ${m.enabled ? 'bg-trance-500' : 'bg-surface-lighter'}`}
+                    class="flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
                     onClick={() => toggle(m)}
-                  />
+                  >
+                    <span
+                      class={`h-2.5 w-2.5 rounded-full ${m.enabled ? 'bg-trance-500' : 'border-2 border-text-secondary'}`}
+                    />
+                  </button>
                   <div class="min-w-0 flex-1">
                     <div class="flex items-center gap-2">
-                      <span class="truncate font-mono text-xs">{m.pattern}</span>
-                      <span class="text-[9px] text-text-secondary uppercase">{m.pattern_type}</span>
+                      <span
+                        class={`truncate font-mono text-xs ${m.enabled ? '' : 'text-text-secondary'}`}
+                      >
+                        {m.pattern}
+                      </span>
+                      <span class="text-[0.5625rem] text-text-secondary uppercase">
+                        {m.pattern_type}
+                      </span>
                     </div>
-                    <div class="text-[11px] text-text-secondary">
+                    <div class="text-[0.6875rem] text-text-secondary">
                       {c.emoji} {c.label} → {b.emoji} {b.name} {m.beat_frequency} Hz
                     </div>
                   </div>
                   <button
                     type="button"
-                    aria-label="Delete"
-                    class="shrink-0 text-text-secondary hover:text-red-400"
-                    onClick={() => remove(m)}
+                    data-delete
+                    aria-label={`Delete ${m.pattern} mapping`}
+                    class="flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-text-secondary hover:text-red-400"
+                    onClick={() => remove(m, row)}
                   >
                     <Trash2 size={14} />
                   </button>
@@ -268,6 +334,6 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
           </ul>
         )}
       </div>
-    </div>
+    </main>
   );
 }

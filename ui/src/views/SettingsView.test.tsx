@@ -42,11 +42,12 @@ async function slide(index: number, value: string) {
 
 describe('SettingsView saving', () => {
   it.each([
-    [0, '0.05', 'volume', '20%'],
+    [0, '20', 'volume', '20%'],
     [1, '250', 'carrier_frequency', '250 Hz'],
     [2, '5', 'detection_interval_secs', 'Every 5s'],
-  ])('slider %d at %s saves %s and shows %s', async (index, value, key, shown) => {
-    await slide(index, value);
+  ])('slider %d at %s saves %s and shows %s', async (index, position, key, shown) => {
+    await slide(index, position);
+    const value = key === 'volume' ? '0.05' : position;
     expect(bridge.callsOf('save_pref')).toEqual([{ key, value }]);
     expect(screen.getByText(shown)).toBeTruthy();
     expect(screen.getByText('Saved')).toBeTruthy();
@@ -54,7 +55,7 @@ describe('SettingsView saving', () => {
 
   it('the carrier slider also changes the live carrier; the volume slider does not', async () => {
     await slide(1, '250');
-    await slide(0, '0.05');
+    await slide(0, '20');
     expect(bridge.callsOf('set_carrier_frequency')).toEqual([{ freq: 250 }]);
     expect(bridge.callsOf('set_volume')).toEqual([]);
   });

@@ -10,7 +10,7 @@ import { Slider } from '../components/Slider';
 import { Switch } from '../components/Switch';
 import { VIEW_SCROLL, ViewHeader } from '../components/ViewHeader';
 import { useDialogFocus } from '../lib/dialog_focus';
-import { volumePercent } from '../lib/status_display';
+import { percentOfCap, VOLUME_STEPS, volumeAt } from '../lib/status_display';
 import { pushToast } from '../lib/toast';
 
 type NumberKey = 'volume' | 'carrier_frequency' | 'detection_interval_secs';
@@ -107,15 +107,15 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
   // The back arrow stays while loading, so a failed read is no dead end.
   if (!prefs) {
     return (
-      <div class={VIEW_SCROLL}>
+      <main class={VIEW_SCROLL}>
         <ViewHeader title="Settings" onBack={onBack} />
         <div class="p-5 text-text-secondary">Loading...</div>
-      </div>
+      </main>
     );
   }
 
   return (
-    <div class={VIEW_SCROLL}>
+    <main class={VIEW_SCROLL}>
       <ViewHeader title="Settings" onBack={onBack} inert={confirmingGamma}>
         {saved && (
           <span class="flex items-center gap-1 text-xs text-trance-400">
@@ -129,11 +129,10 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           <Slider
             label="Default Volume"
             min={0}
-            max={0.25}
-            step={0.01}
-            value={prefs.volume}
-            onChange={(v) => save('volume', String(v))}
-            formatValue={volumePercent}
+            max={VOLUME_STEPS}
+            value={percentOfCap(prefs.volume)}
+            onChange={(p) => save('volume', String(volumeAt(p)))}
+            formatValue={(p) => `${p}%`}
           />
           <Slider
             label="Carrier Frequency"
@@ -221,13 +220,15 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
                   ⚠️ Gamma frequencies may cause headaches or anxiety. Confirm you understand the
                   risks.
                 </p>
-                <div class="flex gap-2">
-                  <Button size="sm" onClick={enableGamma}>
+                {/* At large text the answers wrap, inside the box, instead of spilling out. */}
+                <div class="flex flex-wrap gap-2">
+                  <Button size="sm" class="h-auto min-h-8 py-1" onClick={enableGamma}>
                     I Understand — Enable Gamma
                   </Button>
                   <Button
                     size="sm"
                     variant="ghost"
+                    class="h-auto min-h-8 py-1"
                     data-autofocus
                     onClick={() => setConfirmingGamma(false)}
                   >
@@ -269,9 +270,11 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
           <p>
             Dravelin v0.1.0 · <span class="text-trance-400">Kestrowen Limited</span>
           </p>
-          <p class="mt-1 text-[10px]">Also from Kestrowen: Lullwave, calm soundscapes for sleep</p>
+          <p class="mt-1 text-[0.625rem]">
+            Also from Kestrowen: Lullwave, calm soundscapes for sleep
+          </p>
         </footer>
       </div>
-    </div>
+    </main>
   );
 }

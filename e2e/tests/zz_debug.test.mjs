@@ -1,0 +1,36 @@
+import { after, before, test } from 'node:test';
+import webdriver from 'selenium-webdriver';
+import { Desktop, waitFor, sleep } from '../harness.mjs';
+import { invoke, waitForText } from '../page.mjs';
+import { press, waitForFocus, FocusWalk } from '../access.mjs';
+const { Key } = webdriver;
+const binary = process.env.DRAVELIN_BIN;
+let desktop, app;
+before(async () => { desktop = await Desktop.start({ recordSound: false, screen: '1700x1000x24' }); });
+after(async () => { await app?.stop(); await desktop?.stop(); });
+test('debug', { timeout: 120000 }, async () => {
+  app = await desktop.launch(binary);
+  const driver = app.driver;
+  await waitForText(driver, 'Safety Update', 20000);
+  await invoke(driver, 'acknowledge_safety', { readAndUnderstood: true, noListedConditions: true });
+  await invoke(driver, 'save_pref', { key: 'onboarding_completed', value: 'true' });
+  await invoke(driver, 'save_mapping', { mapping: { pattern: 'Writer', pattern_type: 'app', context_type: 'Writing', beat_type: 'Alpha', beat_frequency: 10, enabled: true } });
+  await driver.navigate().refresh();
+  await waitForText(driver, 'Mode', 20000);
+  await driver.executeScript('location.hash = "#/mappings"');
+  await waitForText(driver, 'Writer', 20000);
+  await driver.executeScript(`
+    window.__log = [];
+    const r = document.querySelectorAll('[aria-live]');
+    window.__log.push('regions ' + r.length);
+    new MutationObserver(() => window.__log.push(performance.now().toFixed(0) + ' [' + r[0].textContent + ']')).observe(r[0], { childList: true, subtree: true, characterData: true });
+    document.querySelector('[role=switch]').focus();`);
+  await press(driver, Key.SPACE);
+  await sleep(1500);
+  await press(driver, Key.SPACE);
+  await sleep(1500);
+  await press(driver, Key.SPACE);
+  await sleep(1500);
+  console.log(await driver.executeScript('return window.__log'));
+  console.log(await driver.executeScript('return document.activeElement.outerHTML.slice(0,200)'));
+});
