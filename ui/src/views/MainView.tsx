@@ -17,7 +17,7 @@ import { Logo } from '../components/Logo';
 import { Slider } from '../components/Slider';
 import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption } from '../lib/mode';
 import { applyMode, subscribePlayback, togglePlayback } from '../lib/playback';
-import { sameStatus, statusDisplay, volumePercent } from '../lib/status_display';
+import { playButton, sameStatus, statusDisplay, volumePercent } from '../lib/status_display';
 import { pushToast } from '../lib/toast';
 
 export const TICK_PERIOD_MS = 30000;
@@ -174,12 +174,7 @@ export function MainView() {
   }, [status, scrolledAway]);
 
   const d = statusDisplay(status);
-  const error = d.transport === 'error';
-  const playTitle = error
-    ? status?.audio_error || 'Audio error — check your output device'
-    : d.transport === 'idle'
-      ? 'No beat profile. Select a context mode below.'
-      : undefined;
+  const play = playButton(status, playing);
 
   return (
     <div class="flex h-full flex-col">
@@ -190,16 +185,20 @@ export function MainView() {
         </div>
         <Button
           size="sm"
-          variant={playing ? 'primary' : 'secondary'}
-          disabled={error}
-          title={playTitle}
+          variant={play.look === 'pause' ? 'primary' : 'secondary'}
+          disabled={play.disabled}
+          title={play.title}
           onClick={toggle}
         >
-          {error ? (
+          {play.look === 'error' ? (
             <>
               <span class="text-red-400">⚠</span>Error
             </>
-          ) : playing ? (
+          ) : play.look === 'retry' ? (
+            <>
+              <span class="text-red-400">⚠</span>Play
+            </>
+          ) : play.look === 'pause' ? (
             <>
               <Pause size={14} />
               Pause
