@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AppStatus } from '../bridge/types';
 import { STATUS } from '../test/bridge_mock';
-import { percentOfCap, statusDisplay, volumeAt } from './status_display';
+import { percentOfCap, playButton, statusDisplay, volumeAt } from './status_display';
 
 const status = (over: Partial<AppStatus>): AppStatus => ({ ...STATUS, ...over });
 
@@ -84,4 +84,63 @@ describe('volume in whole percent of the cap', () => {
 
   it('a stored volume off the percent grid shows as the nearest percent', () =>
     expect(percentOfCap(0.03)).toBe(12));
+});
+
+describe('playButton', () => {
+  const lost =
+    'Stream error: The requested device is no longer available. For example, it has been unplugged.';
+  it.each([
+    ['nothing yet', null, false, 'play', false, 'No beat profile. Select a context mode below.'],
+    ['playing', status({ transport_state: 'playing' }), true, 'pause', false, undefined],
+    ['paused', status({ transport_state: 'paused' }), false, 'play', false, undefined],
+    [
+      'a lost stream while paused',
+      status({ transport_state: 'error', is_paused: true, audio_error: lost }),
+      false,
+      'retry',
+      false,
+      lost,
+    ],
+    [
+      'a lost stream while playing',
+      status({ transport_state: 'error', is_playing: true, audio_error: lost }),
+      true,
+      'retry',
+      false,
+      lost,
+    ],
+    [
+      'a stream that would not start',
+      status({
+        transport_state: 'error',
+        audio_error:
+          'Failed to start audio: Failed to build stream: A backend-specific error has occurred: Connection refused',
+      }),
+      false,
+      'retry',
+      false,
+      'Failed to start audio: Failed to build stream: A backend-specific error has occurred: Connection refused',
+    ],
+    [
+      'no output device at all',
+      status({
+        transport_state: 'error',
+        audio_error: 'Failed to create audio engine: No output device found',
+      }),
+      false,
+      'error',
+      true,
+      'Failed to create audio engine: No output device found',
+    ],
+    [
+      'an error without words',
+      status({ transport_state: 'error', audio_error: null }),
+      false,
+      'error',
+      true,
+      'Audio error — check your output device',
+    ],
+  ] as const)('%s', (_name, s, playing, look, disabled, title) => {
+    expect(playButton(s, playing)).toEqual({ look, disabled, title });
+  });
 });

@@ -68,6 +68,34 @@ export function volumeAt(percent: number): number {
   return Number(((percent / VOLUME_STEPS) * VOLUME_CAP).toFixed(6));
 }
 
+/** The native error text of a start that found no output device at all. */
+export const NO_OUTPUT_DEVICE = 'No output device found';
+
+/** What the play button shows and whether it can be pressed. */
+export interface PlayButton {
+  /** 'retry': an error that Play can mend (a lost or failed stream): Play opens the output again. */
+  look: 'play' | 'pause' | 'error' | 'retry';
+  disabled: boolean;
+  title: string | undefined;
+}
+
+/**
+ * The play button for a status (none before the first) and whether audio plays. An audio error
+ * keeps the button usable, with the error as its title, unless no output device exists at all
+ * (or the status names no error): then it is disabled, as Play could not help.
+ */
+export function playButton(status: AppStatus | null, playing: boolean): PlayButton {
+  const transport = status?.transport_state ?? 'idle';
+  if (transport === 'error') {
+    const error = status?.audio_error;
+    const title = error || 'Audio error — check your output device';
+    if (!error || error.endsWith(NO_OUTPUT_DEVICE)) return { look: 'error', disabled: true, title };
+    return { look: 'retry', disabled: false, title };
+  }
+  const title = transport === 'idle' ? 'No beat profile. Select a context mode below.' : undefined;
+  return { look: playing ? 'pause' : 'play', disabled: false, title };
+}
+
 /** Whether two status replies carry the same values (every reply has the same plain fields). */
 export function sameStatus(a: AppStatus, b: AppStatus): boolean {
   for (const key in b) {

@@ -191,14 +191,38 @@ describe('MainView poll cost', () => {
 });
 
 describe('MainView display', () => {
-  it('toasts a new audio error once and disables play', async () => {
-    status = { ...STATUS, audio_error: 'Stream lost', transport_state: 'error' };
+  it('toasts a new audio error once; without an output device play is disabled', async () => {
+    const noDevice = 'Failed to create audio engine: No output device found';
+    status = { ...STATUS, audio_error: noDevice, transport_state: 'error' };
     await open();
     await flush(3000);
-    expect(toastTexts().filter((t) => t === 'dravelin:audio: Stream lost')).toHaveLength(1);
+    expect(toastTexts().filter((t) => t === `dravelin:audio: ${noDevice}`)).toHaveLength(1);
     const play = screen.getByRole('button', { name: /Error/ }) as HTMLButtonElement;
     expect(play.disabled).toBe(true);
-    expect(play.title).toBe('Stream lost');
+    expect(play.title).toBe(noDevice);
+  });
+
+  it('a lost stream leaves Play usable, and pressing it plays again', async () => {
+    const lost = 'Stream error: The requested device is no longer available.';
+    status = {
+      ...STATUS,
+      is_playing: true,
+      is_paused: true,
+      audio_error: lost,
+      transport_state: 'error',
+    };
+    await open();
+    const play = screen.getByRole('button', { name: /Play/ }) as HTMLButtonElement;
+    expect(play.disabled).toBe(false);
+    expect(play.title).toBe(lost);
+    expect(toastTexts()).toContain(`dravelin:audio: ${lost}`);
+    status = { ...STATUS, is_playing: true, transport_state: 'playing' };
+    fireEvent.click(play);
+    await flush();
+    expect(bridge.callsOf('toggle_playback')).toHaveLength(1);
+    // The next poll brings the status without the error.
+    await flush(3000);
+    expect(screen.getByRole('button', { name: /Pause/ })).toBeTruthy();
   });
 
   it('says a new context and beat, but not the first status', async () => {

@@ -20,6 +20,7 @@ import { announce } from '../lib/announce';
 import { applyMode, subscribePlayback, togglePlayback } from '../lib/playback';
 import {
   percentOfCap,
+  playButton,
   sameStatus,
   statusDisplay,
   VOLUME_STEPS,
@@ -233,12 +234,7 @@ export function MainView() {
     if (lastSpoken.current !== null && lastSpoken.current !== spoken) announce(spoken);
     lastSpoken.current = spoken;
   }, [status, spoken]);
-  const error = d.transport === 'error';
-  const playTitle = error
-    ? status?.audio_error || 'Audio error — check your output device'
-    : d.transport === 'idle'
-      ? 'No beat profile. Select a context mode below.'
-      : undefined;
+  const play = playButton(status, playing);
 
   return (
     <div class="flex h-full flex-col">
@@ -249,16 +245,20 @@ export function MainView() {
         </div>
         <Button
           size="sm"
-          variant={playing ? 'primary' : 'secondary'}
-          disabled={error}
-          title={playTitle}
+          variant={play.look === 'pause' ? 'primary' : 'secondary'}
+          disabled={play.disabled}
+          title={play.title}
           onClick={toggle}
         >
-          {error ? (
+          {play.look === 'error' ? (
             <>
               <span class="text-red-400">⚠</span>Error
             </>
-          ) : playing ? (
+          ) : play.look === 'retry' ? (
+            <>
+              <span class="text-red-400">⚠</span>Play
+            </>
+          ) : play.look === 'pause' ? (
             <>
               <Pause size={14} />
               Pause
