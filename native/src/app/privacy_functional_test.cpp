@@ -2,7 +2,8 @@
 // private Xvfb and driven through its own page, it keeps every file and folder it writes (the
 // store, the logs, the web view's storage and cache, the login entry) to its user; hostile
 // window titles make one escaped line each in a log that keeps its cap; the browser started for
-// sign-in gets the user's environment and file-mode mask, not the web process's tuning; and
+// sign-in gets the user's environment and file-mode mask, not the web process's tuning, and the
+// sign-in state reaches it through no argument list nor a port anyone else could take; and
 // what an older version left behind (loose modes, the web view's old folders, links planted at
 // the logs' names) is tightened, moved and replaced at start.
 #include <arpa/inet.h>
