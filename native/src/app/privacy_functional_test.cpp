@@ -2,7 +2,8 @@
 // private Xvfb and driven through its own page, it keeps every file and folder it writes (the
 // store, the logs, the web view's storage and cache, the login entry) to its user; hostile
 // window titles make one escaped line each in a log that keeps its cap; the browser started for
-// sign-in gets the user's environment and file-mode mask, not the web process's tuning; and
+// sign-in gets the user's environment and file-mode mask, not the web process's tuning, and the
+// sign-in state reaches it through no argument list nor a port anyone else could take; and
 // what an older version left behind (loose modes, the web view's old folders, links planted at
 // the logs' names) is tightened, moved and replaced at start.
 #include <arpa/inet.h>
@@ -17,17 +18,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auth_server/testing/loopback_client.h"
+#include "common/testing/checks.h"
 #include "shell/testing/processes.h"
 
 namespace dravelin::app {
@@ -36,6 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using testing::has_control_byte;
+using testing::mode_of;
 
 constexpr char kStartedLine[] =
     "Dravelin v0.2.13 started successfully \xE2\x80\x94 auth: loopback server";
@@ -162,12 +172,6 @@ class TitledWindow {
 
 // ---- the files ----
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
 // Every entry at and below `root` (links not followed) that the group or others may use.
 std::vector<std::string> open_to_others(const fs::path& root) {
   std::vector<std::string> found;
@@ -189,18 +193,6 @@ std::size_t count_files(const fs::path& root) {
     if (it->is_regular_file()) ++n;
   }
   return n;
-}
-
-bool has_control_byte(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      return true;
-    }
-  }
-  return false;
 }
 
 class PrivacyTest : public ::testing::Test {
@@ -227,6 +219,7 @@ class PrivacyTest : public ::testing::Test {
         {"GDK_BACKEND", "x11"},
         {"SDL_AUDIODRIVER", "dummy"},
         {"BROWSER", recorder_.string()},
+        {"DESKTOP_STARTUP_ID", "dravelin-start_TIME0"},
     };
   }
   void TearDown() override {
@@ -240,17 +233,22 @@ class PrivacyTest : public ::testing::Test {
     fs::create_directories(home_.path() / "bin");
     recorder_ = home_.path() / "bin" / "browser-recorder";
     const std::string out = (home_.path() / "browser").string();
-    std::ofstream(recorder_) << "#!/bin/sh\numask > '" << out << ".umask'\nenv > '" << out
+    // It reads the page it is given, as a browser would, and keeps it with its mode; it stays a
+    // second, as a browser would stay, for anyone to look at its argument list.
+    std::ofstream(recorder_) << "#!/bin/sh\nsleep 1\npage=\"${1#file://}\"\nprintf '%s' \"$1\" > '"
+                             << out << ".arg'\ncat \"$page\" > '" << out
+                             << ".page'\nstat -c %a \"$page\" > '" << out
+                             << ".page-mode'\numask > '" << out << ".umask'\nenv > '" << out
                              << ".part'\nmv '" << out << ".part' '" << out << ".env'\n";
     fs::permissions(recorder_, fs::perms::owner_all);
     fs::create_directories(home_.path() / "share" / "applications");
     std::ofstream(home_.path() / "share" / "applications" / "browser-recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder_.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n";
     fs::create_directories(config_home_);
     std::ofstream(config_home_ / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/http=browser-recorder.desktop\n"
-           "x-scheme-handler/https=browser-recorder.desktop\n";
+           "x-scheme-handler/https=browser-recorder.desktop\ntext/html=browser-recorder.desktop\n";
   }
 
   std::string out() const { return testing::read_file(home_.path() / "stdout"); }
@@ -351,10 +349,11 @@ TEST_F(PrivacyTest, EverythingWrittenStaysPrivateThroughStartDetectionAndSignIn)
   ASSERT_TRUE(detected.contains("ok")) << detected.dump();
   EXPECT_EQ(detected["ok"]["window_title"], "notes.txt - Writer");
 
-  const Json port = invoke("start_auth_server", {{"state", "privacy-test-state"}});
+  const Json port = invoke("start_auth_server", {{"state", "0123456789abcdef0123456789abcdef"}});
   ASSERT_TRUE(port.contains("ok") && port["ok"].is_number()) << port.dump();
-  const std::string url = "https://kestrowen.com/auth/desktop?state=privacy-test-state&port=" +
-                          std::to_string(port["ok"].get<int>());
+  const std::string url =
+      "https://kestrowen.com/auth/desktop?state=0123456789abcdef0123456789abcdef&port=" +
+      std::to_string(port["ok"].get<int>());
   EXPECT_EQ(invoke("plugin:shell|open", {{"path", url}}), Json({{"ok", nullptr}}));
   const fs::path browser_env = home_.path() / "browser.env";
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(browser_env); }, 20s));
@@ -392,7 +391,7 @@ TEST_F(PrivacyTest, EverythingWrittenStaysPrivateThroughStartDetectionAndSignIn)
 
   const std::string env = "\n" + testing::read_file(browser_env);
   for (const char* tuning : {"\nJSC_", "\nWEBKIT_DISABLE_DMABUF_RENDERER=",
-                             "\nWEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS="}) {
+                             "\nWEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=", "\nDESKTOP_STARTUP_ID="}) {
     EXPECT_EQ(env.find(tuning), std::string::npos) << tuning << env;
   }
   EXPECT_NE(env.find("\nXDG_CONFIG_HOME=" + config_home_.string() + "\n"), std::string::npos);
@@ -417,7 +416,13 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
        "31m\xC2\x85\x7F\xE2\x80\xA8"
        "end"},
       {"1 MiB", "row4 " + std::string((1 << 20) - 5, 'm')},
+      {"bidi controls and marks",
+       "row5 \xE2\x80\xAE"
+       "gpj.exe\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C\xEF\xBB\xBF"
+       "end"},
+      {"invalid UTF-8", "row6 \xFF\xC3(\xE2\x82 end"},
   };
+  constexpr int kRows = 7;
   launch();
   TitledWindow window(xvfb_.display());
   for (const Case& c : cases) {
@@ -425,10 +430,13 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
     window.set_title(c.title);
     const Json detected = invoke("detect_context");
     ASSERT_TRUE(detected.contains("ok")) << detected.dump().substr(0, 300);
-    EXPECT_TRUE(detected["ok"]["window_title"] == c.title);
+    // Detection sees bytes that are not UTF-8 as U+FFFD; the log shows them as they are.
+    const std::string seen =
+        c.title.starts_with("row6") ? "row6 \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD end" : c.title;
+    EXPECT_TRUE(detected["ok"]["window_title"] == seen);
   }
   ASSERT_TRUE(testing::wait_until(
-      [&] { return log_text().find("title=row4 mmm") != std::string::npos; }, 10s));
+      [&] { return log_text().find("title=row6 ") != std::string::npos; }, 10s));
   stop();
 
   const std::regex line_form(
@@ -436,13 +444,14 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
   for (const auto& [name, text] : {std::pair{"log file", log_text()}, std::pair{"stdout", out()}}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(has_control_byte(text));
+    EXPECT_FALSE(testing::has_reordering_character(text));
     std::map<std::string, int> rows;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << line.substr(0, 200);
       EXPECT_FALSE(line.starts_with("[2001-01-01]")) << line;
-      for (int row = 0; row < 5; ++row) {
+      for (int row = 0; row < kRows; ++row) {
         const std::string tag = "title=row" + std::to_string(row) + " ";
         if (line.find(tag) == std::string::npos) continue;
         ++rows[tag];
@@ -450,7 +459,7 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
         EXPECT_NE(line.find("[dravelin:audio] active window: app="), std::string::npos) << line;
       }
     }
-    for (int row = 0; row < 5; ++row) {
+    for (int row = 0; row < kRows; ++row) {
       EXPECT_GE(rows["title=row" + std::to_string(row) + " "], 1) << row;
     }
     EXPECT_NE(text.find("title=row0 \\n[2001-01-01][00:00:00][dravelin_lib][INFO] forged"),
@@ -459,6 +468,10 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
               std::string::npos);
     EXPECT_NE(text.find("title=row3 \\u{9b}31m\\u{85}\\u{7f}\\u{2028}end"), std::string::npos);
     EXPECT_NE(text.find("\xE2\x80\xA6[cut from 1048576 bytes]"), std::string::npos);
+    EXPECT_NE(
+        text.find("title=row5 \\u{202e}gpj.exe\\u{2066}x\\u{2069}\\u{200f}\\u{61c}\\u{feff}end"),
+        std::string::npos);
+    EXPECT_NE(text.find("title=row6 \\xff\\xc3(\\xe2\\x82 end"), std::string::npos);
   }
   EXPECT_LE(fs::file_size(data_dir_ / "logs" / "dravelin.log"), kLogCap);
   if (fs::exists(data_dir_ / "logs" / "dravelin.1.log")) {
@@ -519,6 +532,132 @@ TEST_F(PrivacyTest, LeftoversOfAnOlderVersionAreTightenedMovedAndNeverWrittenThr
         std::string("files and folders readable by their user only")}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+}
+
+// Reads the argument list of every process on the machine, over and over, from construction
+// to destruction, and keeps each one it saw (NULs as spaces).
+class ArgumentListWatcher {
+ public:
+  ArgumentListWatcher() : thread_([this] { watch(); }) {}
+  ~ArgumentListWatcher() {
+    watching_ = false;
+    thread_.join();
+  }
+  ArgumentListWatcher(const ArgumentListWatcher&) = delete;
+  ArgumentListWatcher& operator=(const ArgumentListWatcher&) = delete;
+
+  int rounds() const { return rounds_; }
+  // The argument lists seen so far that hold `text`.
+  std::vector<std::string> holding(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : seen_) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  void watch() {
+    while (watching_) {
+      std::vector<std::string> lines;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
+        std::string line = testing::read_file(it->path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (!line.empty()) lines.push_back(std::move(line));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        seen_.insert(lines.begin(), lines.end());
+      }
+      ++rounds_;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::atomic<bool> watching_{true};
+  std::atomic<int> rounds_{0};
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// A sign-in started by the account view's own button, as another user of the machine would
+// watch it: no process's argument list ever holds the state (the browser gets a private page
+// that forwards it); once the page has stopped the attempt (the view is left), the listener
+// still holds its port 2 s and 70 s later, and a late callback with the right state gets the
+// "finished" page and hands over no token.
+TEST_F(PrivacyTest, ASignInKeepsItsStateOffEveryArgumentListAndItsPortAfterThePageStops) {
+  launch();
+  ArgumentListWatcher watcher;
+
+  // Through the agreement (its body read to the end, both boxes ticked) and past the tour, to
+  // the account view's button.
+  const auto press = [&](const std::string& label) {
+    const std::string script =
+        "const b = [...document.querySelectorAll('button')].find("
+        "(b) => b.textContent.includes(arguments[0]) && !b.disabled);"
+        "if (!b) return false; b.click(); return true;";
+    return testing::wait_until([&] { return run_script(script, {label}) == true; }, 20s);
+  };
+  // Ticks the boxes and scrolls the body to its end until agreeing is possible.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return run_script(
+                   "const d = document.querySelector('[role=dialog]'); if (!d) return false;"
+                   "d.querySelectorAll('input[type=checkbox]').forEach((b) => b.checked || "
+                   "b.click());"
+                   "d.querySelectorAll('*').forEach((e) => { e.scrollTop = e.scrollHeight;"
+                   "e.dispatchEvent(new Event('scroll')); });"
+                   "return [...d.querySelectorAll('button')].some("
+                   "(b) => b.textContent.includes('I Agree') && !b.disabled);") == true;
+      },
+      20s));
+  ASSERT_TRUE(press("I Agree"));
+  ASSERT_TRUE(press("Skip tour"));
+  EXPECT_EQ(run_script("location.hash = '#/account'; return true;"), true);
+  ASSERT_TRUE(press("Sign in with Browser"));
+
+  const fs::path browser = home_.path() / "browser";
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(browser.string() + ".env"); }, 30s))
+      << out();
+  // The browser has been looked at while it ran (it stays a second).
+  const int after_open = watcher.rounds();
+  ASSERT_TRUE(testing::wait_until([&] { return watcher.rounds() >= after_open + 3; }, 20s));
+  EXPECT_EQ(watcher.holding("state="), std::vector<std::string>{});
+  const std::string page = testing::read_file(browser.string() + ".page");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(
+      page, found, std::regex(R"(/auth/desktop\?state=([0-9a-f]{32})&amp;port=(\d+))")))
+      << page;
+  const std::string state = found[1].str();
+  const auto port = static_cast<std::uint16_t>(std::stoi(found[2].str()));
+  EXPECT_EQ(testing::read_file(browser.string() + ".page-mode"), "600\n");
+  EXPECT_TRUE(testing::read_file(browser.string() + ".arg").find(data_dir_.string() + "/open/") !=
+              std::string::npos);
+  // The page gives up on the attempt.
+  EXPECT_EQ(run_script("location.hash = '#/tray'; return true;"), true);
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return log_text().find("[dravelin:auth] Loopback server stopped") != std::string::npos;
+      },
+      20s));
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(watcher.holding(state), std::vector<std::string>{});
+  EXPECT_EQ(watcher.holding("state="), std::vector<std::string>{});
+
+  for (const auto after : {2s, 70s}) {
+    SCOPED_TRACE(after.count());
+    std::this_thread::sleep_until(stopped + after);
+    EXPECT_FALSE(auth_server::testing::port_can_be_taken(port));
+  }
+  EXPECT_TRUE(auth_server::testing::exchange(
+                  port, "GET /callback?token=late.token.x&state=" + state + " HTTP/1.1\r\n\r\n")
+                  .starts_with("HTTP/1.1 410 Gone\r\n"));
+  EXPECT_EQ(invoke("poll_auth_server"), Json({{"err", "No auth server running"}}));
+  EXPECT_EQ(log_text().find("callback: token_len"), std::string::npos) << log_text();
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "shell/testing/processes.h"
 #include "storage/database.h"
@@ -30,13 +34,16 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_dir_ = home_.path() / "data" / "com.kestrowen.dravelin";
+    // A session's runtime folder is the user's alone; one that is not would be passed over.
+    fs::create_directories(home_.path() / "runtime");
+    fs::permissions(home_.path() / "runtime", fs::perms::owner_all);
     env_ = {
         {"DISPLAY", xvfb_.display()},
         {"HOME", home_.path().string()},
         {"XDG_DATA_HOME", (home_.path() / "data").string()},
         {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
         {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-        {"XDG_RUNTIME_DIR", home_.path().string()},
+        {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
         {"NO_AT_BRIDGE", "1"},
         // No sound server: the program must start without an output device.
@@ -423,6 +430,91 @@ TEST_F(ProgramTest, AStartAfterAKilledCopyRuns) {
   ASSERT_TRUE(wait_started()) << out() << err();
   EXPECT_EQ(out().find("already running"), std::string::npos) << out();
   EXPECT_FALSE(next.wait(300ms).has_value()) << "the new start ended";
+}
+
+// A runtime folder that another user could use (here one open to all) is passed over: the copy
+// keeps its lock in the data folder, says why in one warning, starts, and a second start still
+// finds it there.
+TEST_F(ProgramTest, ARuntimeFolderThatIsNotOursIsPassedOverWithOneWarning) {
+  const fs::path shared = home_.path() / "shared-runtime";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  env_["XDG_RUNTIME_DIR"] = shared.string();
+  auto first = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  const std::string warning =
+      "[dravelin_lib][WARN] [dravelin:startup] keeping the running-copy "
+      "lock in " +
+      data_dir_.string() + ": the session's runtime folder " + shared.string() +
+      " is open to other users (mode 0777)";
+  const std::string log = testing::read_file(data_dir_ / "logs" / "dravelin.log");
+  std::size_t warnings = 0;
+  for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
+  EXPECT_TRUE(fs::exists(data_dir_ / "instance.lock"));
+  EXPECT_FALSE(fs::exists(shared / "com.kestrowen.dravelin"));
+
+  testing::Child second({DRAVELIN_BINARY}, env_, home_.path() / "stdout-second",
+                        home_.path() / "stderr-second");
+  EXPECT_EQ(second.wait(30s), 0) << testing::read_file(home_.path() / "stderr-second");
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the running copy ended";
+}
+
+// Any process of the user's may ask the running copy to show its window as often as it likes:
+// the log gets about one line a second for it, so its earlier lines stay.
+TEST_F(ProgramTest, AFloodOfShowRequestsWritesAboutOneLineASecond) {
+  auto first = launch();
+  ASSERT_TRUE(wait_started()) << out() << err();
+  const std::string socket_path =
+      (home_.path() / "runtime" / "com.kestrowen.dravelin" / "instance.sock").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const auto ask = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5) {
+      char reply[8] = {};
+      answered = ::recv(fd, reply, sizeof reply, 0) == 3;
+    }
+    ::close(fd);
+    return answered;
+  };
+  constexpr int kRequests = 300;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(ask()) << i;
+  // One more after a pause: its line counts the asks left out before it.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(ask());
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  // The asks are handed to the main loop: wait until every one of them has been counted.
+  std::size_t lines = 0;
+  std::uint64_t counted = 0;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        lines = 0;
+        counted = 0;
+        const std::string text = out();
+        const std::string line = "[dravelin:startup] Another start asked for the window";
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+          ++lines;
+          ++counted;
+          const auto end = text.find('\n', at);
+          const std::string rest = text.substr(at + line.size(), end - at - line.size());
+          if (rest.starts_with(" (")) counted += std::stoull(rest.substr(2));
+        }
+        return counted >= kRequests + 1;
+      },
+      30s))
+      << counted;
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "the flood took " << seconds << " s";
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the running copy ended";
 }
 }  // namespace
 }  // namespace dravelin::app
