@@ -228,7 +228,8 @@ fs::path session_lock_dir(const fs::path& data_dir, std::string_view identifier)
   return data_dir;
 }
 
-SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patience) {
+SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patience,
+                           IfRunning if_running) {
   using Outcome = SessionClaim::Outcome;
   if (auto error = make_private_dirs(dir)) return {Outcome::kFailed, nullptr, std::move(*error)};
   const fs::path lock_path = dir / kLockName;
@@ -249,6 +250,10 @@ SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patien
       std::string error = "lock " + lock_path.string() + ": " + error_text(errno);
       ::close(lock_fd);
       return {Outcome::kFailed, nullptr, std::move(error)};
+    }
+    if (if_running == IfRunning::kLeave) {
+      ::close(lock_fd);
+      return {Outcome::kTaken, nullptr, {}};
     }
     auto asked = ask_to_show(socket_path);
     if (!asked) {
