@@ -18,6 +18,7 @@ bash scripts/build.sh "$build" dravelin
 
 helpers=()
 cleanup() {
+  trap '' INT TERM  # the program has ended; a further Ctrl+C changes nothing
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -n "${scratch:-}" ] && rm -rf "$scratch"
@@ -64,6 +65,7 @@ status=0
 while kill -0 "$program" 2>/dev/null; do
   wait "$program" || status=$?
 done
+trap '' INT TERM
 if ((stopping)); then
   echo "run: stopped"
   exit 0
