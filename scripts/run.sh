@@ -18,7 +18,9 @@ bash scripts/build.sh "$build" dravelin
 
 helpers=()
 cleanup() {
+  trap '' INT TERM  # the program has ended; a further Ctrl+C changes nothing
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -n "${scratch:-}" ] && rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -26,12 +28,14 @@ trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   scratch=$(mktemp -d)
   mkfifo "$scratch/display"
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$scratch/display" \
+  # The helpers run in a session of their own: Ctrl+C in the terminal reaches the program (through
+  # the trap below) but never them, so the program never loses its display while it stops.
+  setsid Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$scratch/display" \
     >/dev/null 2>&1 &
   helpers+=($!)
   read -r number <"$scratch/display"
   export DISPLAY=":$number"
-  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  setsid trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     >/dev/null 2>&1 &
   helpers+=($!)
   for _ in $(seq 50); do
@@ -42,7 +46,8 @@ if [ -z "${DISPLAY:-}" ]; then
 run: no display found: started a private Xvfb on $DISPLAY with a trayer tray host.
 run: nothing shows on this machine's screen. To see the program, from another shell:
        DISPLAY=$DISPLAY import -window root screen.png     (a screenshot of the whole display)
-       DISPLAY=$DISPLAY xdotool search --classname dravelin  (its windows: the tray icon first)
+       DISPLAY=$DISPLAY xdotool search --onlyvisible --classname dravelin
+                              (its mapped windows: the tray icon, and the main window once shown)
      then click the icon to show the window, e.g. the top-right corner of the display:
        DISPLAY=$DISPLAY xdotool mousemove 1260 16 click 1
      or drive it through WebKitWebDriver with the --automation flag, as e2e/harness.mjs does.
@@ -60,6 +65,7 @@ status=0
 while kill -0 "$program" 2>/dev/null; do
   wait "$program" || status=$?
 done
+trap '' INT TERM
 if ((stopping)); then
   echo "run: stopped"
   exit 0

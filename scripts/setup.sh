@@ -37,6 +37,21 @@ fi
 
 command -v npm >/dev/null || { apt-get install -y -qq nodejs npm >/dev/null; }
 
+# The interface's build tool (Vite) needs Node 20.19 or later (or 22.12 or later); Debian 12's
+# own nodejs is 18.
+node_version=$(node -p 'process.versions.node' 2>/dev/null || echo 0.0.0)
+IFS=. read -r major minor _ <<<"$node_version"
+if ! { ((major == 20 && minor >= 19)) || ((major == 22 && minor >= 12)) || ((major > 22)); }; then
+  cat >&2 <<EOF
+setup: Node $node_version is too old: the interface's build tool (Vite) needs Node 20.19 or
+setup: later in the 20 line, or 22.12 or later. Install a current Node LTS with its npm, e.g.
+setup: the nodejs package of NodeSource's node_22.x repository
+setup: (https://github.com/nodesource/distributions), in place of Debian's nodejs and npm,
+setup: then run this again.
+EOF
+  exit 1
+fi
+
 # npm packages of the web interface and of the end-to-end suite, installed from their lock files.
 for dir in ui e2e; do
   if [ -f "$dir/package.json" ] && { [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; }; then

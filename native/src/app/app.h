@@ -90,7 +90,8 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 // Builds and runs the application; returns the process's exit code once the event loop ends.
 // When another copy already runs in this session, asks it to show its window and ends the
 // process instead (exit code 0; 1 when it did not answer). `--automation` in `argv` prepares
-// the web view for WebDriver. Thread: main, once.
+// the web view for WebDriver; such a start leaves a running copy alone, says so and ends at
+// once with exit code 1. Thread: main, once.
 int run(int argc, char** argv);
 
 // The start-up hook: audio probe, data directory, store, diagnostic log, the six shared

@@ -388,11 +388,24 @@ TEST_F(ProgramTest, ASecondStartShowsTheRunningCopysWindowAndEndsWithZero) {
   constexpr char kHandOverLine[] =
       "[dravelin_lib][INFO] [dravelin:startup] Dravelin is already running; asked it to show its "
       "window";
+  constexpr char kAutomatedLine[] =
+      "[dravelin_lib][ERROR] [dravelin:startup] Dravelin is already running; an automated start "
+      "needs the only copy: quit the running one first";
   auto trayer = testing::start_tray_host();
   auto first = launch();
   ASSERT_TRUE(wait_started()) << out() << err();
   ASSERT_TRUE(testing::wait_for_tray_icon("dravelin").has_value());
   EXPECT_FALSE(main_window().has_value());
+
+  // An automated start is driven through its own window: it leaves the running copy alone and
+  // ends at once, saying why in one line.
+  const auto automated_out = home_.path() / "stdout-automated";
+  testing::Child automated({DRAVELIN_BINARY, "--automation"}, env_, automated_out,
+                           home_.path() / "stderr-automated");
+  EXPECT_EQ(automated.wait(30s), 1) << testing::read_file(home_.path() / "stderr-automated");
+  const std::string refused = testing::read_file(automated_out);
+  EXPECT_EQ(std::ranges::count(refused, '\n'), 1) << refused;
+  EXPECT_NE(refused.find(kAutomatedLine), std::string::npos) << refused;
 
   const auto second_out = home_.path() / "stdout-second";
   const auto start = std::chrono::steady_clock::now();
@@ -407,8 +420,12 @@ TEST_F(ProgramTest, ASecondStartShowsTheRunningCopysWindowAndEndsWithZero) {
   EXPECT_NE(said.find(kHandOverLine), std::string::npos) << said;
 
   EXPECT_TRUE(testing::wait_until([] { return main_window().has_value(); }, 20s)) << out();
-  EXPECT_NE(out().find("[dravelin:startup] Another start asked for the window"), std::string::npos)
-      << out();
+  // Asked once: by the second start, never by the automated one.
+  const std::string first_said = out();
+  const std::string_view asked = "[dravelin:startup] Another start asked for the window";
+  const auto at = first_said.find(asked);
+  EXPECT_NE(at, std::string::npos) << first_said;
+  EXPECT_EQ(first_said.find(asked, at + 1), std::string::npos) << first_said;
   EXPECT_FALSE(first.wait(0ms).has_value()) << "the running copy ended";
   EXPECT_EQ(std::ranges::count(testing::visible_windows("dravelin"), true,
                                [](const testing::XWindow& w) { return w.width <= 64; }),

@@ -62,8 +62,12 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
 // Claims the session for this copy. When another copy runs, asks it to show its window, says
 // so in one line and ends this process: with 0 once the running copy took the request, with 1
 // when it did not answer. Any other failure lets this copy run without the lock.
-std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& dir) {
-  SessionClaim claim = claim_session(dir);
+std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& dir,
+                                                         bool automation) {
+  // An automated start is driven through its own web view: handing over to a running copy
+  // would leave the driver waiting for a view that never comes.
+  SessionClaim claim = claim_session(dir, std::chrono::seconds(3),
+                                     automation ? IfRunning::kLeave : IfRunning::kHandOver);
   using Outcome = SessionClaim::Outcome;
   switch (claim.outcome) {
     case Outcome::kRunningCopy:
@@ -88,6 +92,14 @@ std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::p
       std::fflush(stderr);
       std::_Exit(handed_over ? 0 : 1);
     }
+    case Outcome::kTaken:
+      log::error(log::kLib,
+                 "[dravelin:startup] Dravelin is already running; an automated start needs the "
+                 "only copy: quit the running one first");
+      log::flush();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
     case Outcome::kFailed:
       log::warn(log::kLib, "[dravelin:startup] Could not check for a running copy: {}",
                 claim.detail);
@@ -179,7 +191,7 @@ int run(int argc, char** argv) {
   SessionDir session_dir;
   if (data_dir) {
     session_dir = session_lock_dir(*data_dir, config::kIdentifier);
-    session = claim_session_or_hand_over(session_dir.path);
+    session = claim_session_or_hand_over(session_dir.path, automation);
   }
 
   // The program's folders are made private before anything is written to them; then the

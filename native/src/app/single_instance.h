@@ -49,19 +49,28 @@ struct SessionClaim {
     kHandedOver,   // another copy runs and has been asked to show its window
     kNoAnswer,     // another copy holds the lock but did not answer; `detail` says why
     kFailed,       // the lock could not be taken or looked at; `detail` says why
+    kTaken,        // another copy holds the lock and was left alone (IfRunning::kLeave)
   };
   Outcome outcome = Outcome::kFailed;
   std::unique_ptr<SessionLock> lock;
   std::string detail;
 };
 
+// What a start does when another copy holds the session.
+enum class IfRunning {
+  kHandOver,  // ask it to show its window
+  kLeave,     // nothing: report kTaken at once (a start that must be the only copy)
+};
+
 // Claims the session in `dir` (created private to the user when missing): takes the lock and
 // starts listening, or, when another copy holds the lock, asks it to show its window. A copy
 // that is just starting or just ending may not answer at once: the claim tries again for
 // `patience` (taking the lock as soon as an ending copy has let it go) before it reports
-// kNoAnswer. Thread: any; blocks for at most about `patience`, whatever the socket does (a
-// copy that never reads, a full backlog).
+// kNoAnswer. With IfRunning::kLeave a held lock is reported as kTaken right away. Thread: any;
+// blocks for at most about `patience`, whatever the socket does (a copy that never reads, a full
+// backlog).
 SessionClaim claim_session(const std::filesystem::path& dir,
-                           std::chrono::milliseconds patience = std::chrono::seconds(3));
+                           std::chrono::milliseconds patience = std::chrono::seconds(3),
+                           IfRunning if_running = IfRunning::kHandOver);
 
 }  // namespace dravelin::app

@@ -252,7 +252,8 @@ SessionDir session_lock_dir(const fs::path& data_dir, std::string_view identifie
   return {dir, {}};
 }
 
-SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patience) {
+SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patience,
+                           IfRunning if_running) {
   using Outcome = SessionClaim::Outcome;
   if (auto made = make_private_dir(dir); !made) {
     return {Outcome::kFailed, nullptr, "create " + dir.string() + ": " + made.error()};
@@ -275,6 +276,10 @@ SessionClaim claim_session(const fs::path& dir, std::chrono::milliseconds patien
       std::string error = "lock " + lock_path.string() + ": " + error_text(errno);
       ::close(lock_fd);
       return {Outcome::kFailed, nullptr, std::move(error)};
+    }
+    if (if_running == IfRunning::kLeave) {
+      ::close(lock_fd);
+      return {Outcome::kTaken, nullptr, {}};
     }
     auto asked = ask_to_show(socket_path, deadline);
     if (!asked) {

@@ -196,6 +196,9 @@ TEST(SessionClaim, TheFirstHoldsTheSessionAndLaterStartsHandOverToIt) {
     EXPECT_EQ(later.outcome, Outcome::kHandedOver) << later.detail;
   }
   EXPECT_EQ(shown, 4);
+  // A start that must be the only copy leaves the running one alone.
+  EXPECT_EQ(claim_session(dir, 3s, IfRunning::kLeave).outcome, Outcome::kTaken);
+  EXPECT_EQ(shown, 4);
 
   // Once the running copy lets go, the next start holds the session, over the socket it left.
   first.lock.reset();

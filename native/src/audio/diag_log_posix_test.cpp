@@ -248,17 +248,21 @@ TEST_F(DiagLog, ALineThatWouldPassTheLimitStartsTheFileAfreshWithItsHeader) {
 TEST_F(DiagLog, WritersOnSeveralThreadsStartTheFileAfreshOnce) {
   recreate_diag_log(dir_);
   const std::string header = read_file(log_file());
-  pad_to(log_file(), kMaxDiagLogBytes - 3000);
+  constexpr std::size_t kRoom = 3000;  // left below the limit before the writers start
+  pad_to(log_file(), kMaxDiagLogBytes - kRoom);
   constexpr int kThreads = 8;
   constexpr int kLines = 40;
+  // Every line has the same length, so the number that fit in the room left is known.
+  const auto message = [](int t, int i) {
+    return "writer " + std::to_string(t) + " line " + (i < 10 ? "0" : "") + std::to_string(i) +
+           std::string(40, '.');
+  };
+  const std::size_t line_size = std::string("[dravelin:audio] \n").size() + message(0, 0).size();
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) {
-        write_diag_log("writer " + std::to_string(t) + " line " + std::to_string(i) +
-                       std::string(40, '.'));
-      }
+    writers.emplace_back([t, &message] {
+      for (int i = 0; i < kLines; ++i) write_diag_log(message(t, i));
     });
   }
   for (auto& writer : writers) writer.join();
@@ -268,16 +272,16 @@ TEST_F(DiagLog, WritersOnSeveralThreadsStartTheFileAfreshOnce) {
   EXPECT_LE(text.size(), kMaxDiagLogBytes);
   ASSERT_TRUE(text.starts_with(header));
   std::istringstream lines(text.substr(header.size()));
-  const std::regex well_formed(R"(\[dravelin:audio\] writer \d line \d+\.{40})");
+  const std::regex well_formed(R"(\[dravelin:audio\] writer \d line \d\d\.{40})");
   std::string got;
   int count = 0;
   while (std::getline(lines, got)) {
     EXPECT_TRUE(std::regex_match(got, well_formed)) << got;
     ++count;
   }
-  // Every line written after the restart is there; the filler went with the old content.
-  EXPECT_GT(count, 0);
-  EXPECT_LE(count, kThreads * kLines);
+  // The lines that fit in the room went with the old content at the one restart; every line
+  // written after it is there. A second restart would have dropped some of those.
+  EXPECT_EQ(count, kThreads * kLines - static_cast<int>(kRoom / line_size));
 }
 
 }  // namespace

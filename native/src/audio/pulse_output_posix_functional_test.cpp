@@ -138,7 +138,7 @@ std::optional<long> output_thread_wakeups() {
 }
 
 // While playing the output thread wakes at most 20 times a second; a pause lets the server's
-// stream go within 5 s (the sink can then idle), and Play brings the tones back at once.
+// stream go (the sink can then idle), and Play brings the tones back.
 // SDL keeps its first server connection for the whole process, and the test above takes that
 // server away: this suite runs in a process of its own (see CMakeLists.txt).
 class PulseRest : public PulseOutput {};
@@ -151,8 +151,7 @@ TEST_F(PulseRest, PauseReleasesTheServerStreamAndPlayBringsItBack) {
     ASSERT_TRUE(created.has_value()) << created.error();
     engine.emplace(std::move(*created));
   }
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(server_.streams(), 1u);
+  ASSERT_TRUE(testing::wait_until([&] { return server_.streams() == 1; })) << "no server stream";
   const auto first = output_thread_wakeups();
   ASSERT_TRUE(first.has_value()) << "no SDL output thread";
   std::this_thread::sleep_for(3s);

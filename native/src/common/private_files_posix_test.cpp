@@ -3,7 +3,9 @@
 // planted at their name.
 #include "common/private_files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,10 +214,31 @@ TEST(PrivateFileOpen, TruncateEmptiesOnlyAFileOfOursAndAFolderIsAnError) {
   EXPECT_TRUE(fs::is_directory(name));
   const fs::path locked = temp.path() / "locked.log";
   write_with_mode(locked, "kept\n", 0400);
-  if (::geteuid() != 0) {  // root writes through any mode
-    EXPECT_FALSE(PrivateFile::open(locked, PrivateFile::Mode::kTruncate).has_value());
-    EXPECT_EQ(read_all(locked), "kept\n");
+  // Root writes through any mode: the open is tried in a child that, under root, first becomes
+  // an unprivileged user owning the folder and the file, as a user's own start would be.
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const fs::path& path : {temp.path(), locked}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
   }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+          ::setuid(nobody->pw_uid) != 0) {
+        ::_exit(2);
+      }
+    }
+    ::_exit(PrivateFile::open(locked, PrivateFile::Mode::kTruncate).has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file was opened; 2: no unprivileged user";
+  EXPECT_EQ(read_all(locked), "kept\n");
 }
 
 // The mask applies to files made by anyone in the process (here a plain ofstream, as a library
