@@ -351,6 +351,21 @@ test('the mode select commits once; the live region says the new context and the
   }
   await app.desktop.xdotool('mousemove', '--window', main.id, '200', '300');
   await app.desktop.xdotool('windowfocus', '--sync', main.id);
+
+  // The volume steps by whole percent of the cap, says what it holds in the same units, and
+  // Home goes to the end: 10 % is reached by keys.
+  await walk.to('Volume');
+  const volume = async () => {
+    const [now, text] = await driver.executeScript(
+      'const s = document.activeElement; return [s.value, s.getAttribute("aria-valuetext")];',
+    );
+    return { now, text, stored: (await invoke(driver, 'get_status')).volume };
+  };
+  await press(driver, Key.HOME);
+  await waitFor(async () => (await volume()).stored === 0, { message: 'Home did not reach 0 %' });
+  for (let i = 0; i < 10; i++) await press(driver, Key.ARROW_RIGHT);
+  await waitFor(async () => (await volume()).stored === 0.025, { message: 'ten steps did not reach 10 %' });
+  assert.deepEqual(await volume(), { now: '10', text: '10%', stored: 0.025 });
 });
 
 test('the break reminder passes the checker, holds the keyboard and fits at 200 % text', { timeout: 120000 }, async () => {

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { App } from './App';
+import { App, BREAK_OVER, BREAK_STARTED, STOPPED } from './App';
 import type { AppStatus } from './bridge/types';
 import { currentToasts, dismissToast } from './lib/toast';
 import { flush, installBridge, Rejection, STATUS, type MockBridge } from './test/bridge_mock';
@@ -368,6 +368,25 @@ describe('keyboard and focus', () => {
     expect(mode.closest('[inert]')).toBeNull();
   });
 
+  it.each(['settings', 'mappings', 'account'])(
+    'back from %s, by its arrow or by the hash, focus lands on the link that leads there',
+    async (name) => {
+      bridge.replies.get_prefs = { onboarding_completed: true, detection_interval_secs: 3 };
+      bridge.replies.get_safety_status = AGREED;
+      await open();
+      const link = () => screen.getByRole('link', { name: new RegExp(name, 'i') });
+      for (const leave of [
+        () => fireEvent.click(screen.getByRole('button', { name: 'Back' })),
+        () => go('#/tray'),
+      ]) {
+        await go(`#/${name}`);
+        await leave();
+        await flush();
+        expect(focused()).toBe(link());
+      }
+    },
+  );
+
   it('a new view takes focus on its first control when the focused link went away', async () => {
     bridge.replies.get_prefs = { onboarding_completed: true, detection_interval_secs: 3 };
     bridge.replies.get_safety_status = AGREED;
@@ -375,5 +394,52 @@ describe('keyboard and focus', () => {
     screen.getByText('Mappings').focus();
     await go('#/mappings');
     expect(focused()).toBe(screen.getByRole('button', { name: 'Back' }));
+  });
+});
+
+describe('announcements', () => {
+  // The region's own short delay runs on the fake clock after the step's renders.
+  const live = async () => {
+    await flush(200);
+    return document.querySelector('[data-live]')!.textContent;
+  };
+
+  it.each([
+    ['the tray plays', async () => bridge.emit('tray-toggle', null), 'Playing'],
+    [
+      'the tray pauses',
+      async () => {
+        bridge.replies.toggle_playback = false;
+        await bridge.emit('tray-toggle', null);
+      },
+      'Paused',
+    ],
+    ['the tray stops', async () => bridge.emit('discomfort-stop', null), STOPPED],
+    ['a break starts', async () => bridge.emit('break-required', null), BREAK_STARTED],
+  ])('when %s the live region says so', async (_, step, said) => {
+    window.location.hash = '#/settings';
+    await open();
+    await step();
+    expect(await live()).toBe(said);
+  });
+
+  it('says the end of the break, and describes the reminder by its text and countdown', async () => {
+    bridge.replies.get_safety_status = () => ({
+      ...AGREED,
+      break_required: true,
+      break_remaining_seconds: 5,
+    });
+    window.location.hash = '#/settings';
+    await open();
+    await bridge.emit('break-required', null);
+    const dialog = screen.getByRole('dialog', { name: 'Time for a Break' });
+    const description = (dialog.getAttribute('aria-describedby') ?? '')
+      .split(' ')
+      .map((id) => document.getElementById(id)?.textContent)
+      .join(' ');
+    expect(description).toMatch(/^You've been using Dravelin for 90 minutes\..* 00:05$/);
+    expect(screen.getByRole('timer').textContent).toBe('00:05');
+    await flush(6000);
+    expect(await live()).toBe(BREAK_OVER);
   });
 });

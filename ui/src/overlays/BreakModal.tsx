@@ -85,7 +85,7 @@ export function BreakModal({ endsAt, onDismiss }: BreakModalProps) {
         >
           {formatCountdown(remaining)}
         </div>
-        <Button variant="ghost" size="sm" onClick={onDismiss}>
+        <Button variant="ghost" size="sm" class="h-auto min-h-8 py-1" onClick={onDismiss}>
           I understand
         </Button>
       </div>

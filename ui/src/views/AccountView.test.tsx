@@ -161,3 +161,31 @@ describe('AccountView stored token', () => {
     expect(bridge.callsOf('set_desktop_auth')).toEqual([]);
   });
 });
+
+describe('AccountView focus', () => {
+  const focused = () => document.activeElement;
+
+  it('the busy button keeps focus and ignores presses; signing in and out hand focus on', async () => {
+    await open();
+    const button = screen.getByRole('button', { name: /Sign in with Browser/ });
+    button.focus();
+    await signIn();
+    expect(focused()).toBe(button);
+    expect(button.textContent).toBe('Waiting for browser…');
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(button);
+    await flush();
+    expect(bridge.callsOf('start_auth_server')).toHaveLength(1);
+
+    bridge.replies.poll_auth_server = GOOD;
+    await flush(1000);
+    expect(screen.getByText('e@example.com')).toBeTruthy();
+    expect(focused()).toBe(screen.getByText('e@example.com').closest('[tabindex]'));
+
+    const signOut = screen.getByRole('button', { name: 'Sign Out' });
+    signOut.focus();
+    fireEvent.click(signOut);
+    await flush();
+    expect(focused()).toBe(screen.getByRole('button', { name: /Sign in with Browser/ }));
+  });
+});

@@ -57,7 +57,8 @@ export function MainView() {
   const [mode, setMode] = useState('auto');
   const modeRef = useRef(mode);
   modeRef.current = mode;
-  // The option a person has moved to with keys on the closed select but not yet committed.
+  // The option the select shows ahead of the mode: one moved to with keys and not committed
+  // yet, or one committed whose command has not answered yet.
   const [draft, setDraft] = useState<string | null>(null);
   const browsing = useRef(false);
   const [scrolledAway, setScrolledAway] = useState(false);

@@ -5,8 +5,10 @@ import { test } from 'node:test';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 const ASSETS = new URL('../../../dist/assets/', import.meta.url);
+// The script's budget grew by 1000 bytes for the live region's announcements, focus that
+// follows actions and the mode select's explicit commit.
 const BUDGET = [
-  [/^index-.*\.js$/, 22000],
+  [/^index-.*\.js$/, 23000],
   [/^index-.*\.css$/, 6000],
 ];
 
