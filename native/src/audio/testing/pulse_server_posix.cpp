@@ -110,7 +110,8 @@ bool PulseServer::start() {
       "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
       "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-      "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"});
+      "--load=module-null-sink sink_name=" + std::string(kSink) +
+          " rate=48000 channels=2 format=float32le"});
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(100ms);
     if (fs::exists(socket_) && run_quietly({"pactl", "info"}) == 0) return true;
@@ -130,6 +131,15 @@ bool PulseServer::unplug() {
   return run_quietly({"pactl", "unload-module", "module-null-sink"}) == 0;
 }
 
+bool PulseServer::add_sink(const std::string& name) {
+  return run_quietly({"pactl", "load-module", "module-null-sink", "sink_name=" + name,
+                      "format=float32le", "rate=48000", "channels=2"}) == 0;
+}
+
+bool PulseServer::set_default_sink(const std::string& name) {
+  return run_quietly({"pactl", "set-default-sink", name}) == 0;
+}
+
 std::size_t PulseServer::streams() const {
   const fs::path out = dir_ / ("inputs_" + std::to_string(::getpid()) + ".txt");
   ChildProcess({"pactl", "list", "short", "sink-inputs"}, out).wait();
@@ -140,14 +150,15 @@ std::size_t PulseServer::streams() const {
   return n;
 }
 
-std::unique_ptr<ChildProcess> PulseServer::record_monitor(const fs::path& file) const {
+std::unique_ptr<ChildProcess> PulseServer::record_monitor(const fs::path& file,
+                                                          const std::string& sink) const {
   // A file left by an earlier recording would pass for this one's first samples.
   std::error_code ignored;
   fs::remove(file, ignored);
   auto recorder = std::make_unique<ChildProcess>(
       std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=48000",
                                "--channels=2", "--latency-msec=20",
-                               "--device=dravelin_null.monitor"},
+                               "--device=" + sink + ".monitor"},
       file);
   for (int i = 0; i < 100 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) {
     std::this_thread::sleep_for(100ms);
