@@ -94,11 +94,26 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 // once with exit code 1. Thread: main, once.
 int run(int argc, char** argv);
 
+// Why start-up gave up: the fatal stop's fixed text, its error, and the application data
+// directory when it was resolved.
+struct StartupStop {
+  std::string message;
+  std::string error;
+  std::optional<std::filesystem::path> data_dir;
+};
+
 // The start-up hook: audio probe, data directory, store, diagnostic log, the six shared
 // states, the startup sync (which also removes the login autostart entry when auto_start is
-// off), the close handler and the tray, each with its log lines. Stops
-// the program (exit 101) on a fatal failure. Thread: main, once, before any command.
-void setup_app(shell::Application& app, StateRegistry& registry);
+// off), the close handler and the tray, each with its log lines. On a fatal failure it gives
+// up at once and returns why, having shown and stopped nothing: the caller ends the program
+// with stop_failed_start once nothing else runs. Thread: main, once, before any command.
+std::expected<void, StartupStop> setup_app(shell::Application& app, StateRegistry& registry);
+
+// Ends a start that gave up: the reason goes to the log (the file included, when it can be
+// written) and into the shell's message window, and once the user has closed it the program
+// stops as fatal_stop does. Nothing is deleted or moved. Call it when nothing else of the
+// program runs any more (no shell loop, no page). Thread: main.
+[[noreturn]] void stop_failed_start(const StartupStop& stop);
 
 // Copies the stored volume and carrier into the audio state, holding the store's lock
 // throughout: a value that is not a finite number reads as its default, any other is held to

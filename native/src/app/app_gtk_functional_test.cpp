@@ -59,7 +59,7 @@ class AppTest : public ::testing::Test {
           ASSERT_TRUE(testing::wait_for_page(e));
           body(e);
         },
-        [&](shell::Application& app) { setup_app(app, registry_); });
+        [&](shell::Application& app) { EXPECT_TRUE(setup_app(app, registry_)); });
   }
 
   static testing::Xvfb* xvfb_;
@@ -267,7 +267,7 @@ TEST_F(AppTest, NoLoginEntryBeforeTheAgreementAndASwitchedOffOneSurvivesARestart
           ASSERT_TRUE(testing::wait_for_page(**engine));
           body(**engine);
         },
-        [&](shell::Application& app) { setup_app(app, registry); });
+        [&](shell::Application& app) { EXPECT_TRUE(setup_app(app, registry)); });
   };
   start([&](shell::Engine& engine) {
     EXPECT_FALSE(std::filesystem::exists(entry));

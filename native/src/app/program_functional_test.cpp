@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -168,13 +169,28 @@ TEST_F(ProgramTest, CloseButtonHidesToTrayUnlessMinimizeToTrayIsFalse) {
   }
 }
 
+// The program's child processes whose name starts with `prefix`.
+std::size_t children_named(pid_t parent, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto stat = testing::read_file(entry.path() / "stat");
+    const auto open = stat.find(" (");
+    const auto close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + close + 4) != parent) continue;
+    if (std::string_view(stat).substr(open + 2, close - open - 2).starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
 // A start that fails stops with 101 after telling the user: the reason in the log file (when
-// it can be written) and a message window naming the file or folder and what to do. The user's
-// database is left exactly as it was, and so is the previous run's diagnostic log.
+// it can be written) and a message window naming the file or folder and what to do, shown
+// once set-up has given up and the page is gone (no web process serves it meanwhile). The
+// user's database is left exactly as it was, and so is the previous run's diagnostic log.
 TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
   struct Case {
     const char* name;
-    const char* setup;  // "garbage" database, "blocked" folder, "unresolved" folder
+    const char* setup;  // "garbage" or "locked" database, "blocked" folder, "unresolved" folder
     const char* stop;   // the fatal stop's fixed text
     const char* cause;  // words of the error after it
     bool logged;        // the reason reaches logs/dravelin.log
@@ -182,6 +198,8 @@ TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
   const Case cases[] = {
       {"garbage database", "garbage", "Failed to initialize storage", "file is not a database",
        true},
+      {"database locked by another program", "locked", "Failed to initialize storage",
+       "database is locked", true},
       {"unwritable folder", "blocked", "Failed to initialize storage",
        "unable to open database file", false},
       {"unresolved folder", "unresolved", "Failed to get app data dir",
@@ -197,7 +215,16 @@ TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
     const std::string setup = c.setup;
     fs::path folder = data_dir_;
     fs::path cwd;
-    if (setup == "garbage") {
+    // The other program: this test, holding the store in an exclusive transaction.
+    std::optional<storage::Connection> holder;
+    if (setup == "locked") {
+      fs::create_directories(data_dir_);
+      auto conn = storage::open_database(data_dir_ / "dravelin.db");
+      ASSERT_TRUE(conn.has_value()) << conn.error();
+      holder.emplace(std::move(*conn));
+      ASSERT_EQ(sqlite3_exec(holder->get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    } else if (setup == "garbage") {
       fs::create_directories(data_dir_);
       std::ofstream(data_dir_ / "dravelin.db") << garbage;
       std::ofstream(data_dir_ / "dravelin-diag.log") << "previous run\n";
@@ -226,8 +253,11 @@ TEST_F(ProgramTest, AFailedStartIsLoggedAndShownAndLeavesTheFilesAlone) {
         << "no message window; " << err();
     EXPECT_EQ(testing::run({"xdotool", "getwindowname", shown->id}).out,
               "Dravelin could not start");
-    // The window stays until the user closes it.
+    // The window stays until the user closes it, and nothing else of the program runs.
     EXPECT_FALSE(program.wait(300ms).has_value());
+    EXPECT_TRUE(
+        testing::wait_until([&] { return children_named(program.pid(), "WebKit") == 0; }, 30s))
+        << "the page still runs beside the message window";
     const fs::path shots = DRAVELIN_SCREENSHOT_DIR;
     fs::create_directories(shots);
     const std::string shot = (shots / ("failed-start-" + setup + ".png")).string();

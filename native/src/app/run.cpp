@@ -227,7 +227,18 @@ int run(int argc, char** argv) {
   }
   handle->attach(**engine);
   shell::watch_display_connection();
-  if (session) {
+  // Set-up runs before the loop and before any later start's request is taken: the window
+  // is shown on request only once set-up has finished. A set-up that gives up ends the loop
+  // before it runs; the window and its page go, and only then is the user told, so nothing of
+  // a half-made program (a page call, a show request) is served meanwhile.
+  std::optional<StartupStop> stopped;
+  const int code = (*engine)->run([&](shell::Application& app) {
+    if (auto done = setup_app(app, registry); !done) {
+      stopped = std::move(done.error());
+      app.exit(kFatalExitCode);
+      return;
+    }
+    if (!session) return;
     shell::Engine* shell = engine->get();
     // Any process of the user's can ask as often as it likes: the capped log keeps its history.
     auto asked_lines = std::make_shared<LogThrottle>();
@@ -243,9 +254,11 @@ int run(int argc, char** argv) {
         }
       });
     });
+  });
+  if (stopped) {
+    engine->reset();
+    stop_failed_start(*stopped);
   }
-
-  const int code = (*engine)->run([&](shell::Application& app) { setup_app(app, registry); });
   // Nothing of the program runs at exit: no engine fade, no store close, no thread join.
   log::flush();
   std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include "common/logging.h"
 #include "config/app_config.h"
 #include "context/detector.h"
+#include "shell/failure_window.h"
 #include "storage/database.h"
 #include "storage/prefs.h"
 #include "tray/tray.h"
@@ -47,24 +48,22 @@ void probe_audio_output() {
             config->channels, audio::sample_format_name(config->sample_format));
 }
 
-// A fatal stop during start-up that the user sees: the reason goes to the log (the file
-// included, when it can be written) and into a message window, then the program stops as
-// fatal_stop does. Nothing is deleted or moved.
-[[noreturn]] void fail_start(std::string_view message, std::string_view error,
-                             const std::optional<std::filesystem::path>& data_dir) {
-  log::error(log::kLib, "[dravelin:startup] {}: {}", message, error);
+}  // namespace
+
+void stop_failed_start(const StartupStop& stop) {
+  log::error(log::kLib, "[dravelin:startup] {}: {}", stop.message, stop.error);
   log::flush();
   std::optional<std::filesystem::path> log_file;
-  if (data_dir) {
+  if (stop.data_dir) {
     std::error_code ignored;
-    const auto path = *data_dir / "logs" / std::string(log::kLogFileName);
+    const auto path = *stop.data_dir / "logs" / std::string(log::kLogFileName);
     if (std::filesystem::is_regular_file(path, ignored)) log_file = path;
   }
-  show_startup_failure(describe_startup_failure(message, error, data_dir, log_file));
-  fatal_stop(message, error);
+  const StartupFailure failure =
+      describe_startup_failure(stop.message, stop.error, stop.data_dir, log_file);
+  shell::show_failure_window(failure.title, failure.text);
+  fatal_stop(stop.message, stop.error);
 }
-
-}  // namespace
 
 void fatal_stop(std::string_view message, std::string_view error) {
   log::flush();
@@ -129,16 +128,21 @@ void on_main_window_event(shell::Application& app, StateRegistry& registry,
   }
 }
 
-void setup_app(shell::Application& app, StateRegistry& registry) {
+std::expected<void, StartupStop> setup_app(shell::Application& app, StateRegistry& registry) {
   probe_audio_output();
 
   auto data_dir = resolve_app_data_dir(config::kIdentifier);
-  if (!data_dir) fail_start("Failed to get app data dir", data_dir.error(), std::nullopt);
+  if (!data_dir) {
+    return std::unexpected(StartupStop{"Failed to get app data dir", data_dir.error(), {}});
+  }
   std::error_code ignored;
   std::filesystem::create_directories(*data_dir, ignored);
 
   auto connection = storage::open_database(*data_dir / "dravelin.db");
-  if (!connection) fail_start("Failed to initialize storage", connection.error(), *data_dir);
+  if (!connection) {
+    return std::unexpected(
+        StartupStop{"Failed to initialize storage", connection.error(), *data_dir});
+  }
 
   // Only after the store opened: a failed start leaves the previous run's log in place.
   recreate_diag_log(*data_dir);
@@ -175,11 +179,12 @@ void setup_app(shell::Application& app, StateRegistry& registry) {
   auto tray_host = std::make_shared<tray::TrayHostState>();
   registry.manage(tray_host);
   if (auto tray = tray::create_tray(app, std::move(tray_actions), tray_host); !tray) {
-    fail_start("Failed to create tray", tray.error(), *data_dir);
+    return std::unexpected(StartupStop{"Failed to create tray", tray.error(), *data_dir});
   }
 
   log::info(log::kLib, "Dravelin v{} started successfully — auth: loopback server",
             config::kVersion);
+  return {};
 }
 
 }  // namespace dravelin::app

@@ -12,6 +12,11 @@ bool names_a_damaged_file(std::string_view error) {
          error.find("database disk image is malformed") != std::string_view::npos;
 }
 
+// SQLite's words for a database that another connection holds locked past the wait.
+bool names_a_locked_file(std::string_view error) {
+  return error.find("database is locked") != std::string_view::npos;
+}
+
 }  // namespace
 
 StartupFailure describe_startup_failure(std::string_view message, std::string_view error,
@@ -28,7 +33,13 @@ StartupFailure describe_startup_failure(std::string_view message, std::string_vi
   } else if (message == "Failed to initialize storage") {
     const fs::path database = *data_dir / "dravelin.db";
     std::error_code ignored;
-    if (fs::is_regular_file(database, ignored) && names_a_damaged_file(error)) {
+    if (names_a_locked_file(error)) {
+      text = "Dravelin could not open its database because another program is using it:\n" +
+             database.string() +
+             "\n\nClose the program that has this file open (another copy of Dravelin run by "
+             "another user or from another session, a database tool or a backup that is "
+             "reading it), then start Dravelin again. Dravelin has left the file as it is.";
+    } else if (fs::is_regular_file(database, ignored) && names_a_damaged_file(error)) {
       text = "Dravelin could not read its database:\n" + database.string() +
              "\n\nThe file is damaged or is not a Dravelin database. Dravelin has left it as it "
              "is.\n\nTo start afresh, move this file to another folder (keep it if you may want "

@@ -1,6 +1,6 @@
-// A start that fails: the words that tell the user what went wrong and what to do, and the
-// small message window that shows them. A tray program has no terminal, so a start that ends
-// with a line on standard error alone would look like nothing at all.
+// A start that fails: the words that tell the user what went wrong and what to do, for the
+// shell's message window (shell/failure_window.h). A tray program has no terminal, so a start
+// that ends with a line on standard error alone would look like nothing at all.
 #pragma once
 
 #include <filesystem>
@@ -23,9 +23,5 @@ struct StartupFailure {
 StartupFailure describe_startup_failure(std::string_view message, std::string_view error,
                                         const std::optional<std::filesystem::path>& data_dir,
                                         const std::optional<std::filesystem::path>& log_file);
-
-// Shows `failure` in a small modal message window and returns once the user has closed it.
-// Returns at once when no display can be used. Thread: main, toolkit started.
-void show_startup_failure(const StartupFailure& failure);
 
 }  // namespace dravelin::app

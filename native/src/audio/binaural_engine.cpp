@@ -172,7 +172,10 @@ std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProf
   const std::uint16_t channels = config->channels;
   auto stream = audio::OutputStream::build(
       *device, *config,
-      [cells, channels, sample_rate](std::span<float> samples) {
+      [cells, channels, sample_rate](std::span<float> samples, bool after_gap) {
+        // A device opened again after a loss would otherwise start at the gain the lost one
+        // was cut off at: a click. From silence the gain takes its usual glide.
+        if (after_gap) cells->current_gain.set(0.0f);
         return render_buffer(*cells, samples, channels, sample_rate);
       },
       &on_stream_error);

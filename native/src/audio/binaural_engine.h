@@ -25,7 +25,7 @@ struct EngineCells {
   explicit EngineCells(const BeatProfile& profile);
 
   Locked<BeatProfile> params;
-  Locked<float> current_gain;  // written only by render_buffer
+  Locked<float> current_gain;  // written only on the output thread
   Locked<float> target_gain;
   Locked<float> phase_left;   // radians, written only by render_buffer
   Locked<float> phase_right;  // radians, written only by render_buffer

@@ -36,22 +36,19 @@ inline constexpr std::string_view kDeviceGone =
 // so "releasing" it is just dropping it.
 class OutputDevice {
  public:
-  // For the backend: the name the backend opens it by (none: the backend's default), the
-  // result of reading its name, and the result of reading its default configuration.
-  OutputDevice(std::optional<std::string> open_name, std::expected<std::string, std::string> name,
+  // For the backend: the result of reading its name, and the result of reading its default
+  // configuration.
+  OutputDevice(std::expected<std::string, std::string> name,
                std::expected<OutputConfig, std::string> config)
-      : open_name_(std::move(open_name)), name_(std::move(name)), config_(std::move(config)) {}
+      : name_(std::move(name)), config_(std::move(config)) {}
 
   // The device's name, or the reason it cannot be read. Thread: any.
   const std::expected<std::string, std::string>& name() const { return name_; }
   // Its default configuration (rate above 0, at least one channel), or the output library's
   // description of why there is none. Thread: any.
   const std::expected<OutputConfig, std::string>& default_config() const { return config_; }
-  // The backend's handle for opening it. Thread: any.
-  const std::optional<std::string>& open_name() const { return open_name_; }
 
  private:
-  std::optional<std::string> open_name_;
   std::expected<std::string, std::string> name_;
   std::expected<OutputConfig, std::string> config_;
 };
@@ -71,16 +68,20 @@ enum class Fill : std::uint8_t {
   kAtRest,  // silence, and every later buffer will be silence until the owner wakes the stream
 };
 
-// Fills one buffer of interleaved f32 samples (length a whole number of frames). Runs on the
-// stream's own thread; must not allocate, log or block on I/O.
-using DataCallback = std::function<Fill(std::span<float> samples)>;
+// Fills one buffer of interleaved f32 samples (length a whole number of frames). `after_gap`
+// is true for the first buffer of a device opened again by wake(): whatever played before was
+// cut off (a loss) or had ended (a release), so the source should start from silence rather
+// than jump back in. Runs on the stream's own thread; must not allocate, log or block on I/O.
+using DataCallback = std::function<Fill(std::span<float> samples, bool after_gap)>;
 // Reports that the stream cannot play (the description of the error): its device was lost, or
 // could not be opened again. Runs once per outage, on an output-library thread or inside
 // wake(); no data callback runs until a wake() has opened a device again.
 using ErrorCallback = std::function<void(const std::string& description)>;
 
-// A running (once played) output stream. Destroying it stops the stream and waits for its
-// thread; a lost device is not waited for.
+// A running (once played) output stream on the host's default output: where the host lets a
+// stream follow its default (a sound server), the stream moves with it when the person picks
+// another output. Destroying it stops the stream and waits for its thread; a lost device is
+// not waited for.
 //
 // A stream whose data callback has been at rest for a moment releases its device by itself
 // (from a thread of its own, never from the callback), so the sound server can idle and
@@ -89,7 +90,8 @@ using ErrorCallback = std::function<void(const std::string& description)>;
 // is one.
 class OutputStream {
  public:
-  // Opens `device` with exactly `config`'s rate and channel count and f32 samples, a buffer of
+  // Opens the default output with exactly `config`'s rate and channel count (those of `device`,
+  // the default as found just before) and f32 samples, a buffer of
   // about a tenth to a fifth of a second (few wake-ups of the output thread), paused. Failure:
   // the output library's description of the error. Thread: main (the owner's thread).
   static std::expected<OutputStream, std::string> build(const OutputDevice& device,
@@ -135,5 +137,11 @@ class OutputStream {
 // are built.
 using ReleaserHook = std::function<void(const std::function<bool()>& stop_requested)>;
 void set_releaser_hook_for_testing(ReleaserHook hook);
+
+// Tests only: a hook a stream runs each time it has opened a device again (in wake()), before
+// the device plays. The hook gets a probe that tells whether the output library already counts
+// that device as lost. Empty: none. Thread: any, before the wake() it concerns.
+using ReopenHook = std::function<void(const std::function<bool()>& device_lost)>;
+void set_reopen_hook_for_testing(ReopenHook hook);
 
 }  // namespace dravelin::audio

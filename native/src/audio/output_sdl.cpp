@@ -1,5 +1,13 @@
 // The SDL2 backend of the audio output seam (audio subsystem only).
 //
+// Every stream opens SDL's default device (no name). Through PulseAudio that is a stream
+// connected to no sink in particular, which the server moves whenever the person picks another
+// default output; a stream opened on a named sink would be pinned to it (SDL then connects with
+// PA_STREAM_DONT_MOVE). It also survives a restarted server: SDL's device list comes from its
+// first connection to the sound server and is never refreshed once that server has gone (a
+// device's number in it may name another device on a restarted server), while the default is
+// resolved afresh by the server at each open.
+//
 // Device loss arrives as SDL_AUDIODEVICEREMOVED through an event watch on an SDL thread while
 // SDL keeps the device's thread running; the stream then stops rendering by itself and reports
 // the loss once. The device is never closed from inside the watch.
@@ -10,14 +18,15 @@
 // and opens it again on the owner's wake().
 //
 // A lost device (the sound server went away, or the sink did) is not the end of the stream: the
-// next wake() opens a device again. SDL's device list comes from its first connection to the
-// sound server and is never refreshed once that server has gone (a device's number in it may
-// name another device on a restarted server), so a stream that opens again asks for SDL's
-// default device, which the server resolves afresh, rather than a device by name.
+// next wake() opens a device again, and the sound rises from silence there rather than
+// starting at the gain it had when it was cut off.
 //
-// Closing a device joins its thread, which SDL lets sleep for a buffer and then two more "to
-// drain": about half a second. A lost device has nothing left to drain, so it is closed by a
-// process-wide closer thread and nobody waits for it.
+// SDL2 documents none of its device calls as safe from several threads, and its close writes
+// the table of open devices that an open (under SDL's own lock) also writes: every SDL call
+// here, closes included, holds g_sdl_mutex. Closing a device joins its thread, which SDL lets
+// sleep for a buffer and then two more "to drain": about half a second. A lost device has
+// nothing left to drain, so it is closed by a process-wide closer thread and its owner does not
+// wait for it.
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -34,8 +43,8 @@
 namespace dravelin::audio {
 namespace {
 
-// SDL's queries are not all thread-safe; every query, every open, the event watches and the
-// start-up go through this lock. Closing a device does not (it takes half a second).
+// Every SDL call goes through this lock: the start-up, each query, open, pause and close, and
+// the event watches.
 std::mutex g_sdl_mutex;
 bool g_sdl_ready = false;
 
@@ -94,6 +103,7 @@ class DeviceCloser {
         device = queue_.back();
         queue_.pop_back();
       }
+      std::lock_guard sdl(g_sdl_mutex);
       SDL_CloseAudioDevice(device);
     }
   }
@@ -112,6 +122,13 @@ ReleaserHook g_releaser_hook;
 ReleaserHook releaser_hook() {
   std::lock_guard guard(g_releaser_hook_mutex);
   return g_releaser_hook;
+}
+
+ReopenHook g_reopen_hook;
+
+ReopenHook reopen_hook() {
+  std::lock_guard guard(g_releaser_hook_mutex);
+  return g_reopen_hook;
 }
 
 std::string backend_error(std::string_view text) {
@@ -219,39 +236,31 @@ std::optional<OutputDevice> default_output_device_locked() {
   char* raw_name = nullptr;
   SDL_AudioSpec spec{};
   if (SDL_GetDefaultAudioInfo(&raw_name, &spec, 0) == 0) {
-    std::optional<std::string> open_name;
     std::expected<std::string, std::string> name =
         std::unexpected(std::string("the device reports no name"));
     if (raw_name != nullptr) {
-      open_name = raw_name;
       name = std::string(raw_name);
       SDL_free(raw_name);
     }
-    return OutputDevice(std::move(open_name), std::move(name), config_from_spec(spec));
+    return OutputDevice(std::move(name), config_from_spec(spec));
   }
   std::string default_info_error = SDL_GetError();
   if (count <= 0) return std::nullopt;
 
-  // The driver cannot name its default device; with a single device that one is it,
-  // otherwise SDL's default (no name) is opened.
+  // The driver cannot name its default device; with a single device that one is it.
   if (count == 1) {
     const char* listed = SDL_GetAudioDeviceName(0, 0);
-    std::optional<std::string> open_name;
     std::expected<std::string, std::string> name =
         std::unexpected(backend_error(default_info_error));
-    if (listed != nullptr) {
-      open_name = listed;
-      name = std::string(listed);
-    }
+    if (listed != nullptr) name = std::string(listed);
     SDL_AudioSpec listed_spec{};
     std::expected<OutputConfig, std::string> config = sdl_fallback_config();
     if (SDL_GetAudioDeviceSpec(0, 0, &listed_spec) == 0 && listed_spec.freq > 0) {
       config = config_from_spec(listed_spec);
     }
-    return OutputDevice(std::move(open_name), std::move(name), std::move(config));
+    return OutputDevice(std::move(name), std::move(config));
   }
-  return OutputDevice(std::nullopt, std::unexpected(backend_error(default_info_error)),
-                      sdl_fallback_config());
+  return OutputDevice(std::unexpected(backend_error(default_info_error)), sdl_fallback_config());
 }
 
 }  // namespace
@@ -265,6 +274,11 @@ std::optional<OutputDevice> default_output_device() {
 void set_releaser_hook_for_testing(ReleaserHook hook) {
   std::lock_guard guard(g_releaser_hook_mutex);
   g_releaser_hook = std::move(hook);
+}
+
+void set_reopen_hook_for_testing(ReopenHook hook) {
+  std::lock_guard guard(g_releaser_hook_mutex);
+  g_reopen_hook = std::move(hook);
 }
 
 namespace {
@@ -297,13 +311,14 @@ struct OutputStream::Impl {
   DataCallback on_data;
   ErrorCallback on_error;
   // Set once the open device is lost: from then on its buffers are silence and no data callback
-  // runs. Cleared by the open that replaces it.
+  // runs. Cleared by the open that replaces it, before that open's device is watched.
   std::atomic<bool> lost{false};
   // Whether the current outage (a loss, or failed opens) went to on_error already: once each.
   std::atomic<bool> outage_reported{false};
+  // Set by an open that replaces a device, for the first buffer of the new one.
+  std::atomic<bool> after_gap{false};
 
-  // What opening needs: the device's name (for the first open) and the format asked for.
-  std::optional<std::string> open_name;
+  // The format asked for.
   SDL_AudioSpec want{};
   std::atomic<std::uint32_t> frames_per_buffer{0};
 
@@ -313,14 +328,14 @@ struct OutputStream::Impl {
   std::optional<std::string> failure;
 
   // The owner's wake() and the releaser serialise on `control`, so a wake either comes before a
-  // release (no release) or after the close (reopens).
+  // release (no release) or after the close (reopens). Taken before g_sdl_mutex.
   std::mutex control;
   bool released = false;  // under control: no device open (at rest, or after a loss)
   std::atomic<std::uint32_t> wake_epoch{1};  // bumped by wake(), under control
 
   // Requests to the releaser thread, taken with the stop flag under one lock and one predicate.
   // The output thread posts a release request (the wake epoch it rendered at rest from) once it
-  // has been at rest long enough; the event watch posts the retirement of a lost device.
+  // has been at rest long enough; a loss posts the retirement of the lost device.
   std::mutex requests;
   std::condition_variable requests_posted;
   std::uint32_t release_request = 0;  // 0: none
@@ -328,7 +343,7 @@ struct OutputStream::Impl {
   bool stopping = false;
   std::thread releaser;
 
-  // Output-thread only.
+  // Output-thread only (and the open, while no device runs).
   std::uint64_t rest_frames = 0;
   std::uint32_t requested_epoch = 0;
   std::uint64_t release_after_frames = 0;
@@ -343,7 +358,9 @@ struct OutputStream::Impl {
     if (samples == 0) return;
     // Read before the callback looks at its source: a wake after this read bumps the epoch.
     const std::uint32_t epoch = self->wake_epoch.load(std::memory_order_seq_cst);
-    const Fill fill = self->on_data(std::span<float>(reinterpret_cast<float*>(bytes), samples));
+    const bool gap = self->after_gap.exchange(false, std::memory_order_acq_rel);
+    const Fill fill =
+        self->on_data(std::span<float>(reinterpret_cast<float*>(bytes), samples), gap);
     if (fill == Fill::kSound) {
       self->rest_frames = 0;
       return;
@@ -359,21 +376,25 @@ struct OutputStream::Impl {
     }
   }
 
-  // Event watch: our output device was removed. Runs on an SDL thread (often the output thread
-  // itself), so it takes no lock that a device close waits behind.
+  // Event watch: a device was removed. Runs on an SDL thread (often the output thread itself),
+  // so it takes no lock that a device close waits behind.
   static int SDLCALL watch(void* userdata, SDL_Event* event) {
-    auto* self = static_cast<Impl*>(userdata);
     if (event->type != SDL_AUDIODEVICEREMOVED || event->adevice.iscapture != 0) return 0;
-    SDL_AudioDeviceID id = self->id.load(std::memory_order_acquire);
-    if (id == 0 || event->adevice.which != id) return 0;
-    if (self->lost.exchange(true, std::memory_order_acq_rel)) return 0;
-    self->report(std::string(kDeviceGone));
-    {
-      std::lock_guard guard(self->requests);
-      self->retire_request = true;
-    }
-    self->requests_posted.notify_one();
+    static_cast<Impl*>(userdata)->mark_lost(event->adevice.which);
     return 0;
+  }
+
+  // The device `device` is gone: when it is ours and not known lost yet, rendering stops, the
+  // loss is reported and the releaser retires it. Thread: any (an SDL thread, or the open).
+  void mark_lost(SDL_AudioDeviceID device) {
+    if (device == 0 || id.load(std::memory_order_acquire) != device) return;
+    if (lost.exchange(true, std::memory_order_acq_rel)) return;
+    report(std::string(kDeviceGone));
+    {
+      std::lock_guard guard(requests);
+      retire_request = true;
+    }
+    requests_posted.notify_one();
   }
 
   // Records why the stream cannot play and reports it, once per outage. Thread: any.
@@ -385,32 +406,45 @@ struct OutputStream::Impl {
     if (!outage_reported.exchange(true) && on_error) on_error(description);
   }
 
-  // Opens the device (paused): the one asked for at build time when `by_name`, else SDL's
-  // default device. Caller holds g_sdl_mutex (and control once the stream is built).
-  std::expected<void, std::string> open_locked(bool by_name) {
+  // Opens SDL's default device (paused). The first open fails when the device is gone at once;
+  // an open that replaces a device starts a new outage count, so a loss at any moment from
+  // here on is reported: the flags are cleared before the device's number is published to the
+  // watch, and a loss before that is found by asking SDL afterwards. Caller holds g_sdl_mutex
+  // (and control once the stream is built).
+  std::expected<void, std::string> open_locked(bool first) {
     if (!ensure_audio_locked()) return std::unexpected(describe_sdl_error(SDL_GetError()));
     SDL_AudioSpec have{};
-    const char* name = by_name && open_name ? open_name->c_str() : nullptr;
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) return std::unexpected(describe_sdl_error(SDL_GetError()));
     frames_per_buffer.store(have.samples);
     rest_frames = 0;
+    lost.store(false, std::memory_order_release);
+    {
+      std::lock_guard guard(failure_mutex);
+      failure.reset();
+    }
+    outage_reported.store(false);
+    after_gap.store(!first, std::memory_order_release);
     id.store(device, std::memory_order_release);
-    // Watched from before anything plays. A loss between the open and the watch posted its
-    // event to nobody, but SDL has marked the device stopped all the same.
-    SDL_DelEventWatch(&Impl::watch, this);
-    SDL_AddEventWatch(&Impl::watch, this);
+    // A loss before the number was published posted its event to nobody, but SDL has marked
+    // the device stopped all the same.
     if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
-      id.store(0, std::memory_order_release);
-      SDL_PauseAudioDevice(device, 1);
-      DeviceCloser::close_later(device);
-      return std::unexpected(std::string(kDeviceGone));
+      if (first) {
+        id.store(0, std::memory_order_release);
+        SDL_PauseAudioDevice(device, 1);
+        DeviceCloser::close_later(device);
+        return std::unexpected(std::string(kDeviceGone));
+      }
+      mark_lost(device);
     }
     return {};
   }
 
   // Closes the device and waits for its thread. Caller holds control (or is the destructor).
-  static void close_now(SDL_AudioDeviceID device) { SDL_CloseAudioDevice(device); }
+  static void close_now(SDL_AudioDeviceID device) {
+    std::lock_guard sdl(g_sdl_mutex);
+    SDL_CloseAudioDevice(device);
+  }
 
   // Takes a lost device out of use without waiting for it: paused (no callback into us from
   // here on), then closed by the closer thread. Caller holds control (or is the destructor).
@@ -418,29 +452,27 @@ struct OutputStream::Impl {
     if (!lost.load()) return;
     SDL_AudioDeviceID device = id.exchange(0);
     if (device == 0) return;
-    SDL_PauseAudioDevice(device, 1);
+    {
+      std::lock_guard sdl(g_sdl_mutex);
+      SDL_PauseAudioDevice(device, 1);
+    }
     DeviceCloser::close_later(device);
     released = true;
   }
 
-  // Opens a device again (SDL's default, see the top of the file) and plays it; a failure is
-  // reported (once per outage) and leaves the stream released. Caller holds control.
+  // Opens a device again and plays it; a failure is reported (once per outage) and leaves the
+  // stream released. Caller holds control.
   void reopen() {
-    std::expected<void, std::string> opened;
-    {
-      std::lock_guard sdl(g_sdl_mutex);
-      opened = open_locked(/*by_name=*/false);
-    }
-    if (!opened) {
+    std::lock_guard sdl(g_sdl_mutex);
+    if (std::expected<void, std::string> opened = open_locked(/*first=*/false); !opened) {
       report(opened.error());
       return;
     }
     released = false;
-    lost.store(false, std::memory_order_release);
-    outage_reported.store(false);
-    {
-      std::lock_guard guard(failure_mutex);
-      failure.reset();
+    if (const ReopenHook hook = reopen_hook()) {
+      const SDL_AudioDeviceID device = id.load();
+      // Runs under g_sdl_mutex, as the probe's SDL call must.
+      hook([device] { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; });
     }
     SDL_PauseAudioDevice(id.load(), 0);
   }
@@ -518,7 +550,7 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
   impl->channels = config.channels;
   impl->on_data = std::move(on_data);
   impl->on_error = std::move(on_error);
-  impl->open_name = device.open_name();
+  (void)device;  // SDL's default device is opened (see the top of the file)
   impl->release_after_frames =
       static_cast<std::uint64_t>(kReleaseAfterSeconds * static_cast<double>(config.sample_rate));
 
@@ -532,9 +564,11 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
 
   std::expected<void, std::string> opened;
   {
-    // Released before a failed stream is dropped: dropping one takes this lock too.
+    // Released before a failed stream is dropped: dropping one takes this lock too. Watched
+    // from before the first open, for the stream's whole life.
     std::lock_guard guard(g_sdl_mutex);
-    opened = impl->open_locked(/*by_name=*/true);
+    if (ensure_audio_locked()) SDL_AddEventWatch(&Impl::watch, impl.get());
+    opened = impl->open_locked(/*first=*/true);
   }
   if (!opened) return std::unexpected(opened.error());
   Impl* raw = impl.get();
@@ -543,9 +577,14 @@ std::expected<OutputStream, std::string> OutputStream::build(const OutputDevice&
 }
 
 std::expected<void, std::string> OutputStream::play() {
-  SDL_AudioDeviceID id = impl_->id.load();
-  SDL_PauseAudioDevice(id, 0);
-  if (impl_->lost.load() || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
+  const SDL_AudioDeviceID id = impl_->id.load();
+  bool stopped = false;
+  {
+    std::lock_guard sdl(g_sdl_mutex);
+    SDL_PauseAudioDevice(id, 0);
+    stopped = SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+  }
+  if (impl_->lost.load() || stopped) {
     return std::unexpected(
         std::string("the device associated with the stream is no longer available"));
   }

@@ -1,19 +1,26 @@
 // The commands through a sound server that crashes and comes back: a private PulseAudio with a
 // null sink, killed with SIGKILL and started again. While it is away get_status reports the
 // error; once it is back, Play or the next detection is heard again at once; and a discomfort
-// stop with the device lost drops the engine without waiting for the device.
+// stop with the device lost drops the engine without waiting for the device. Also the sound
+// following the person's output: a change of the default sink, and Play after a loss.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/output.h"
 #include "audio/testing/pulse_server.h"
 #include "commands/testing/command_harness.h"
+#include "common/logging.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/wait.h"
 
@@ -112,8 +119,221 @@ TEST(SoundServer, SoundComesBackAfterTheServerRestarts) {
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - before_stop);
     EXPECT_FALSE(h.audio->engine.lock()->has_value());
+    // A hang guard, not a timing: a stop that waited on the lost device would never return.
+    EXPECT_LT(stop_ms, 5s);
     measured.push_back(std::string(c.name) + ", then a discomfort stop with the device lost: " +
                        std::to_string(stop_ms.count()) + " ms");
+  }
+  for (const std::string& line : measured) {
+    std::printf("[ measured ] %s\n", line.c_str());
+  }
+}
+
+constexpr float kVolume = 0.025f;
+constexpr std::size_t kFrameBytes = testing::PulseServer::kChannels * sizeof(float);
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// Waits until `file` holds `frames` more frames after byte `from`.
+bool wait_for_frames(const fs::path& file, std::uintmax_t from, std::size_t frames) {
+  return testing::wait_for([&] { return fs::file_size(file) >= from + frames * kFrameBytes; });
+}
+
+// The sound that follows a reopen, from its first frame that is not silence. The gain glides
+// up from silence, so within the first 50 ms no sample rises above what the glide reaches there
+// and no sample moves further from the one before than a tone at that gain (plus one glide
+// step) can; after that nothing passes the set level. The server may start a new stream a
+// little into its first buffer, so the bounds let up to 50 ms of the glide pass unheard: a
+// reopen that jumped back to the gain it was cut off at is some twenty times above them.
+void expect_glides_from_silence(std::span<const float> samples) {
+  constexpr std::size_t kChannels = testing::PulseServer::kChannels;
+  constexpr double kRate = testing::PulseServer::kRate;
+  constexpr std::size_t kWindow = static_cast<std::size_t>(kRate / 20);
+  const std::size_t frames = samples.size() / kChannels;
+  const auto silent = [&](std::size_t frame) {
+    return samples[frame * kChannels] == 0.0f && samples[frame * kChannels + 1] == 0.0f;
+  };
+  std::size_t first = 0;
+  while (first < frames && silent(first)) ++first;
+  ASSERT_LT(first + kWindow, frames) << "no 50 ms of sound";
+  const double peak_bound = kVolume * (1.0 - std::exp(-0.1 / 2.0));
+  const double glide_step = kVolume / (2.0 * kRate);
+  const double step_bound = peak_bound * 2.0 * std::acos(-1.0) * 207.5 / kRate + glide_step;
+  double peak = 0.0, step = 0.0, overall = 0.0;
+  for (std::size_t f = first; f < frames; ++f) {
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      const float x = samples[f * kChannels + c];
+      overall = std::max(overall, double(std::fabs(x)));
+      if (f >= first + kWindow) continue;
+      peak = std::max(peak, double(std::fabs(x)));
+      // A dropout (all channels zero) is the server's, not a step of ours: steps into and out
+      // of one are not counted.
+      if (f > first && !silent(f - 1) && !silent(f)) {
+        step = std::max(step, double(std::fabs(x - samples[(f - 1) * kChannels + c])));
+      }
+    }
+  }
+  EXPECT_LE(peak, peak_bound) << "louder than the glide from silence in the first 50 ms";
+  EXPECT_LE(step, step_bound) << "a step larger than the glide's own (a click)";
+  EXPECT_LE(overall, kVolume) << "above the set level";
+  std::printf(
+      "[ measured ] after a reopen: first 50 ms peak %.6f (bound %.6f), largest step %.7f "
+      "(bound %.7f), first sample %.7f, peak after %.5f\n",
+      peak, peak_bound, step, step_bound, std::fabs(samples[first * kChannels]), overall);
+}
+
+// Sound that follows the person through a private PulseAudio with two null sinks: the server
+// restarting under a pause, the default sink changing under playback, and a loss that strikes
+// right after a device is opened again.
+TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
+  struct Scenario {
+    testing::PulseServer& server;
+    CommandHarness& h;
+    const fs::path& dir;
+    std::vector<std::string>& measured;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&)> run;
+  };
+  // Coding chosen and heard on the default sink.
+  const auto heard_coding = [](Scenario& s) {
+    const fs::path file = s.dir / "coding.raw";
+    auto recorder = s.server.record_monitor(file);
+    s.h.ok("set_manual_override", R"({"contextType":"coding"})");
+    return testing::wait_until_heard(file, 0, kBound).has_value();
+  };
+  const auto error_reported = [](CommandHarness& h) {
+    return testing::wait_for([&] { return h.ok("get_status")["audio_error"].is_string(); });
+  };
+  const Case cases[] = {
+      {"paused mid-glide through a server restart",
+       [&](Scenario& s) {
+         ASSERT_TRUE(heard_coding(s)) << "Coding was never heard";
+         EXPECT_EQ(s.h.call("toggle_playback").json, "false");
+         ASSERT_TRUE(testing::wait_for([&] {
+           auto engine = s.h.audio->engine.lock();
+           return (*engine)->current_gain() < kVolume * 0.95f;
+         }));
+         s.server.kill();
+         ASSERT_TRUE(error_reported(s.h));
+         ASSERT_TRUE(s.server.start());
+         // Nothing opens while paused: the error stays, and Play is what brings the sound back.
+         auto status = s.h.ok("get_status");
+         EXPECT_EQ(status["transport_state"], "error") << status.dump();
+         EXPECT_EQ(status["is_paused"], true);
+
+         const fs::path after = s.dir / "after.raw";
+         auto recorder = s.server.record_monitor(after);
+         const std::uintmax_t mark = fs::file_size(after);
+         const auto pressed = std::chrono::steady_clock::now();
+         EXPECT_EQ(s.h.call("toggle_playback").json, "true");
+         const auto heard = testing::wait_until_heard(after, mark, kBound);
+         ASSERT_TRUE(heard.has_value()) << "no sound after Play";
+         const auto took = since(pressed);
+         EXPECT_LT(took, 10s);
+         s.measured.push_back(
+             "sound after Play, paused through a restart: " + std::to_string(took.count()) + " ms");
+         ASSERT_TRUE(wait_for_frames(after, mark, testing::PulseServer::kRate));
+         // One stream: the lost one is gone, nothing plays twice.
+         EXPECT_EQ(s.server.streams(), 1u);
+         recorder.reset();
+         const std::vector<float> samples = testing::read_samples(after, mark);
+         expect_glides_from_silence(samples);
+         status = s.h.ok("get_status");
+         EXPECT_EQ(status["audio_error"], nullptr) << status.dump();
+         EXPECT_EQ(status["transport_state"], "playing");
+       }},
+      {"playing through a change of default sink",
+       [&](Scenario& s) {
+         const std::string other = "dravelin_other";
+         ASSERT_TRUE(s.server.add_sink(other));
+         ASSERT_TRUE(s.server.set_default_sink(testing::PulseServer::kSink));
+         // Without a source of its own the server's default source is the default sink's
+         // monitor, and recorders on it would move along with the default.
+         ASSERT_EQ(
+             testing::run({"pactl", "load-module", "module-null-source", "source_name=dravelin_quiet"})
+                 .code,
+             0);
+         ASSERT_EQ(testing::run({"pactl", "set-default-source", "dravelin_quiet"}).code, 0);
+         ASSERT_TRUE(heard_coding(s)) << "Coding was never heard";
+         const fs::path old_file = s.dir / "old.raw", new_file = s.dir / "new.raw";
+         auto old_recorder = s.server.record_monitor(old_file);
+         auto new_recorder = s.server.record_monitor(new_file, other);
+         const auto changed = std::chrono::steady_clock::now();
+         ASSERT_TRUE(s.server.set_default_sink(other));
+         const auto heard = testing::wait_until_heard(new_file, 0, kBound);
+         ASSERT_TRUE(heard.has_value()) << "never heard on the new default";
+         const auto took = since(changed);
+         EXPECT_LT(took, 10s);
+         s.measured.push_back("heard on the new default sink after the change: " +
+                              std::to_string(took.count()) + " ms");
+         // Detections go on; the sound stays where the person put it.
+         s.h.ok("detect_context");
+         // What the old sink still had queued plays out first; from then on it is silent.
+         ASSERT_TRUE(wait_for_frames(old_file, fs::file_size(old_file), 24000));
+         const std::uintmax_t quiet_from = fs::file_size(old_file);
+         const std::uintmax_t new_from = fs::file_size(new_file);
+         ASSERT_TRUE(wait_for_frames(old_file, quiet_from, 48000));
+         ASSERT_TRUE(wait_for_frames(new_file, new_from, 48000));
+         const std::vector<float> old_tail = testing::read_samples(old_file, quiet_from);
+         const float loudest =
+             old_tail.empty() ? 0.0f
+                              : std::fabs(*std::max_element(
+                                    old_tail.begin(), old_tail.end(),
+                                    [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+         EXPECT_LT(loudest, 1e-4f) << "still heard on the old default";
+         EXPECT_TRUE(testing::wait_until_heard(new_file, new_from, kBound))
+             << "silent on the new default after a detection";
+       }},
+      {"a loss right after a reopen",
+       [&](Scenario& s) {
+         ASSERT_TRUE(heard_coding(s)) << "Coding was never heard";
+         s.server.kill();
+         ASSERT_TRUE(error_reported(s.h));
+         ASSERT_TRUE(s.server.start());
+         // The next open succeeds, and the server goes away before the device plays.
+         std::atomic<bool> struck{false};
+         audio::set_reopen_hook_for_testing([&](const std::function<bool()>& device_lost) {
+           if (struck.exchange(true)) return;
+           s.server.kill();
+           EXPECT_TRUE(testing::wait_for(device_lost)) << "the library never saw the loss";
+         });
+         ::testing::internal::CaptureStdout();
+         s.h.ok("detect_context");
+         audio::set_reopen_hook_for_testing({});
+         EXPECT_TRUE(struck.load()) << "nothing was opened again";
+         EXPECT_TRUE(error_reported(s.h)) << "the loss after the reopen went unreported";
+         log::flush();
+         const std::string out = ::testing::internal::GetCapturedStdout();
+         EXPECT_NE(out.find("[dravelin:audio] Stream error: "), std::string::npos) << out;
+
+         ASSERT_TRUE(s.server.start());
+         const fs::path after = s.dir / "after.raw";
+         auto recorder = s.server.record_monitor(after);
+         const std::uintmax_t mark = fs::file_size(after);
+         s.h.ok("detect_context");
+         EXPECT_TRUE(testing::wait_until_heard(after, mark, kBound))
+             << "no sound after the next wake";
+         const auto status = s.h.ok("get_status");
+         EXPECT_EQ(status["audio_error"], nullptr) << status.dump();
+       }},
+  };
+  testing::TempDir scratch("dravelin-sound-follows");
+  testing::PulseServer server(scratch.path());
+  std::vector<std::string> measured;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server.start()) << "the private PulseAudio did not start";
+    {
+      CommandHarness h;
+      Scenario scenario{server, h, scratch.path(), measured};
+      c.run(scenario);
+    }
+    server.kill();
   }
   for (const std::string& line : measured) {
     std::printf("[ measured ] %s\n", line.c_str());

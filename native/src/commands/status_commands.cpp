@@ -109,9 +109,17 @@ Reply get_status(AudioState& audio, ContextState& context) {
 
 Reply toggle_playback(AudioState& audio, SafetyState& safety) {
   // The flags decide; each is read alone, before anything is locked for the rest of the run.
+  // Whatever they say, an output that failed or was lost plays nothing: then this is Play,
+  // which opens the output again (fade_in wakes it), never a pause of what cannot be heard.
+  bool failed = false;
+  {
+    auto engine = audio.engine.lock();
+    failed = *engine && (*engine)->stream_failure().has_value();
+  }
+  failed = failed || audio.audio_error.get().has_value();
   const bool was_playing = audio.is_playing.get();
   const bool was_paused = audio.is_paused.get();
-  const bool pause = was_playing && !was_paused;
+  const bool pause = was_playing && !was_paused && !failed;
   // An enforced break holds playback until it has run its course. Only the safety state is
   // touched here, before any audio lock is taken.
   const BreakCheck check = pause ? BreakCheck::kNone : settle_break(safety);

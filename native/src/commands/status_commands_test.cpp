@@ -18,6 +18,7 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
     bool playing_after, paused_after;
     const char* transport_after;
     const char* log_line;
+    const char* audio_error = nullptr;  // on record before the call
   };
   const Case cases[] = {
       {"pause with engine", true, false, true, true, "false", true, true, "paused",
@@ -30,6 +31,10 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
        "[dravelin:audio] toggle_playback → resume (fade_in)"},
       {"nothing to play", false, false, false, false, "true", true, false, "idle",
        "[dravelin:audio] toggle_playback → play requested but no engine and no profile"},
+      // Nothing can be heard after a failed start, whatever the flags say: Play, not a pause.
+      {"play after a failed start", true, false, false, false, "true", true, false, "error",
+       "[dravelin:audio] toggle_playback → play requested but no engine and no profile",
+       "Failed to create audio engine: No output device found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,6 +45,7 @@ TEST(TogglePlayback, FollowsTheStateItFinds) {
     h.audio->profile.set(c.profile ? std::optional(profile) : std::nullopt);
     h.audio->is_playing.set(c.playing);
     h.audio->is_paused.set(c.paused);
+    if (c.audio_error) h.audio->audio_error.set(std::string(c.audio_error));
     EXPECT_EQ(h.call("toggle_playback").json, c.reply);
     EXPECT_EQ(h.audio->is_playing.get(), c.playing_after);
     EXPECT_EQ(h.audio->is_paused.get(), c.paused_after);

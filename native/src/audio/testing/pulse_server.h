@@ -22,11 +22,13 @@ namespace dravelin::testing {
 std::vector<float> read_samples(const std::filesystem::path& path, std::uintmax_t from = 0);
 
 // The private server. Constructing it points this process's PulseAudio clients and SDL at it
-// (environment variables) and starts it; a test that fails to start it fails.
+// (environment variables); start() starts it with one null sink, kSink. Its sinks hold f32
+// samples, so a recording from a monitor is what the clients played, bit for bit.
 class PulseServer {
  public:
   static constexpr int kRate = 48000;
   static constexpr int kChannels = 2;
+  static constexpr const char* kSink = "dravelin_null";
 
   explicit PulseServer(const std::filesystem::path& dir);
   PulseServer(const PulseServer&) = delete;
@@ -38,13 +40,18 @@ class PulseServer {
   bool start();
   // Kills the server with SIGKILL, as a crash would, and waits until it is gone.
   void kill();
-  // Unloads the null sink: the output device is unplugged.
+  // Unloads every null sink: the output device is unplugged.
   bool unplug();
+  // Adds another null sink (48 kHz stereo) named `name`.
+  bool add_sink(const std::string& name);
+  // Makes `name` the server's default sink, as a person choosing another output does.
+  bool set_default_sink(const std::string& name);
   // The number of playback streams the server has from its clients.
   std::size_t streams() const;
-  // Records the null sink's monitor into `file` (raw f32, 48 kHz, stereo) until the returned
+  // Records the monitor of `sink` into `file` (raw f32, 48 kHz, stereo) until the returned
   // process is dropped or the server ends; returns once parec delivers (or after 10 s).
-  std::unique_ptr<Child> record_monitor(const std::filesystem::path& file) const;
+  std::unique_ptr<Child> record_monitor(const std::filesystem::path& file,
+                                        const std::string& sink = kSink) const;
 
  private:
   std::filesystem::path dir_;

@@ -50,7 +50,8 @@ bool PulseServer::start() {
           "pulseaudio", "--daemonize=no", "-n", "--system=false", "--disallow-exit",
           "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
           "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-          "--load=module-null-sink sink_name=dravelin_null rate=48000 channels=2"},
+          "--load=module-null-sink sink_name=" + std::string(kSink) +
+              " rate=48000 channels=2 format=float32le"},
       std::map<std::string, std::string>{}, "/dev/null", "/dev/null");
   return wait_until([&] { return fs::exists(socket_) && run({"pactl", "info"}).code == 0; }, 10s);
 }
@@ -67,6 +68,16 @@ bool PulseServer::unplug() {
   return run({"pactl", "unload-module", "module-null-sink"}).code == 0;
 }
 
+bool PulseServer::add_sink(const std::string& name) {
+  return run({"pactl", "load-module", "module-null-sink", "sink_name=" + name,
+              "format=float32le", "rate=48000", "channels=2"})
+             .code == 0;
+}
+
+bool PulseServer::set_default_sink(const std::string& name) {
+  return run({"pactl", "set-default-sink", name}).code == 0;
+}
+
 std::size_t PulseServer::streams() const {
   const std::string text = run({"pactl", "list", "short", "sink-inputs"}).out;
   if (text.empty()) return 0;
@@ -75,14 +86,15 @@ std::size_t PulseServer::streams() const {
   return lines;
 }
 
-std::unique_ptr<Child> PulseServer::record_monitor(const fs::path& file) const {
+std::unique_ptr<Child> PulseServer::record_monitor(const fs::path& file,
+                                                   const std::string& sink) const {
   // A file left by an earlier recording would pass for this one's first samples.
   std::error_code ignored;
   fs::remove(file, ignored);
   auto recorder = std::make_unique<Child>(
       std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=48000",
                                "--channels=2", "--latency-msec=20",
-                               "--device=dravelin_null.monitor"},
+                               "--device=" + sink + ".monitor"},
       std::map<std::string, std::string>{}, file, "/dev/null");
   wait_until([&] { return fs::exists(file) && fs::file_size(file) > 0; }, 10s);
   return recorder;

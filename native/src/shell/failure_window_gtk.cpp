@@ -1,16 +1,16 @@
-// The GTK message window of a failed start.
+// The GTK message window of a program that cannot run.
 #include <gtk/gtk.h>
 
-#include "app/startup_failure.h"
+#include "shell/failure_window.h"
 
-namespace dravelin::app {
+namespace dravelin::shell {
 
-void show_startup_failure(const StartupFailure& failure) {
+void show_failure_window(const std::string& title, const std::string& text) {
   if (!gtk_init_check(nullptr, nullptr) || gdk_display_get_default() == nullptr) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", failure.title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", failure.text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), failure.title.c_str());
+                                             GTK_BUTTONS_CLOSE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_urgency_hint(GTK_WINDOW(dialog), TRUE);
@@ -31,4 +31,4 @@ void show_startup_failure(const StartupFailure& failure) {
   gtk_widget_destroy(dialog);
 }
 
-}  // namespace dravelin::app
+}  // namespace dravelin::shell
