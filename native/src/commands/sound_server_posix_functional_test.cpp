@@ -139,7 +139,7 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
 
 // Waits until `file` holds `frames` more frames after byte `from`.
 bool wait_for_frames(const fs::path& file, std::uintmax_t from, std::size_t frames) {
-  return testing::wait_for([&] { return fs::file_size(file) >= from + frames * kFrameBytes; });
+  return testing::wait_until([&] { return fs::file_size(file) >= from + frames * kFrameBytes; });
 }
 
 // The sound that follows a reopen, from its first frame that is not silence. The gain glides
@@ -207,14 +207,14 @@ TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
     return testing::wait_until_heard(file, 0, kBound).has_value();
   };
   const auto error_reported = [](CommandHarness& h) {
-    return testing::wait_for([&] { return h.ok("get_status")["audio_error"].is_string(); });
+    return testing::wait_until([&] { return h.ok("get_status")["audio_error"].is_string(); });
   };
   const Case cases[] = {
       {"paused mid-glide through a server restart",
        [&](Scenario& s) {
          ASSERT_TRUE(heard_coding(s)) << "Coding was never heard";
          EXPECT_EQ(s.h.call("toggle_playback").json, "false");
-         ASSERT_TRUE(testing::wait_for([&] {
+         ASSERT_TRUE(testing::wait_until([&] {
            auto engine = s.h.audio->engine.lock();
            return (*engine)->current_gain() < kVolume * 0.95f;
          }));
@@ -300,7 +300,7 @@ TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
          audio::set_reopen_hook_for_testing([&](const std::function<bool()>& device_lost) {
            if (struck.exchange(true)) return;
            s.server.kill();
-           EXPECT_TRUE(testing::wait_for(device_lost)) << "the library never saw the loss";
+           EXPECT_TRUE(testing::wait_until(device_lost)) << "the library never saw the loss";
          });
          ::testing::internal::CaptureStdout();
          s.h.ok("detect_context");
