@@ -156,14 +156,25 @@ export class Desktop {
     await this.#startPulse();
   }
 
-  // A stand-in browser: records every address it is asked to open, one per line. Installed both
-  // as $BROWSER (xdg-open's fallback) and as the default https/http handler that GIO and
-  // xdg-open read from mimeapps.list.
+  // A stand-in browser: records every address it is asked to open, one per line; given a page (a
+  // file, as the program opens web addresses), it records the address the page forwards to, as a
+  // browser would follow it. Installed both as $BROWSER (xdg-open's fallback) and as the default
+  // https/http/html handler that GIO and xdg-open read from mimeapps.list.
   #installUrlRecorder() {
     this.urlRecorder = path.join(this.root, 'bin', 'e2e-url-recorder');
     fs.writeFileSync(
       this.urlRecorder,
-      `#!/bin/sh\nfor url in "$@"; do printf '%s\\n' "$url" >> '${this.openedUrlsFile}'; done\n`,
+      [
+        '#!/bin/sh',
+        'for url in "$@"; do',
+        '  case "$url" in',
+        '    file://*|/*)',
+        `      url=$(sed -n 's/.*http-equiv="refresh" content="0; url=\\([^"]*\\)".*/\\1/p' "\${url#file://}" | sed 's/&amp;/\\&/g') ;;`,
+        '  esac',
+        `  printf '%s\\n' "$url" >> '${this.openedUrlsFile}'`,
+        'done',
+        '',
+      ].join('\n'),
       { mode: 0o755 },
     );
     const apps = path.join(this.dataHome, 'applications');
