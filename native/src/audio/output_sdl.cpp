@@ -311,7 +311,7 @@ struct OutputStream::Impl {
   DataCallback on_data;
   ErrorCallback on_error;
   // Set once the open device is lost: from then on its buffers are silence and no data callback
-  // runs. Cleared by the open that replaces it, before that open's device is watched.
+  // runs. Cleared by the open that replaces it, before the new device is known to the watch.
   std::atomic<bool> lost{false};
   // Whether the current outage (a loss, or failed opens) went to on_error already: once each.
   std::atomic<bool> outage_reported{false};
