@@ -91,6 +91,18 @@ describe('MainView modes', () => {
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'relaxation' }]);
   });
 
+  it('"Auto" hands focus to the select once it goes away', async () => {
+    status = { ...STATUS, auto_detect_enabled: false, manual_override: 'Coding' };
+    await open();
+    const auto = screen.getByRole('button', { name: 'Auto' });
+    auto.focus();
+    status = { ...STATUS };
+    fireEvent.click(auto);
+    await flush();
+    expect(screen.queryByRole('button', { name: 'Auto' })).toBeNull();
+    expect(document.activeElement).toBe(select());
+  });
+
   it('a failed override keeps the mode', async () => {
     await open();
     bridge.replies.set_manual_override = new Rejection('unknown context');

@@ -161,6 +161,13 @@ export function MainView() {
 
   const returnToAuto = useCallback(() => void changeMode('auto'), [changeMode]);
 
+  // Back in auto, the "Auto" button goes away; when it had focus, the select beside it takes it.
+  const modeSelect = useRef<HTMLSelectElement>(null);
+  const auto = status?.auto_detect_enabled === true;
+  useEffect(() => {
+    if (auto && document.activeElement === document.body) modeSelect.current?.focus();
+  }, [auto]);
+
   // Arrow keys on the closed select only move the draft; Enter, leaving the select, or a pick
   // from the open list commits it. A key's change event fires between its keydown and keyup.
   // The select shows the choice until its command has answered.
@@ -318,13 +325,14 @@ export function MainView() {
             Mode
           </span>
           <div class="flex items-center gap-2">
-            {status?.auto_detect_enabled !== true && (
+            {!auto && (
               <Button variant="ghost" size="sm" class="h-7" onClick={returnToAuto}>
                 <RefreshCw size={12} />
                 Auto
               </Button>
             )}
             <select
+              ref={modeSelect}
               aria-label="Mode"
               class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
               value={draft ?? selectedOption(mode)}
