@@ -203,6 +203,18 @@ describe('MainView poll cost', () => {
 });
 
 describe('MainView display', () => {
+  it('a status read while a volume change is on its way does not move the slider back', async () => {
+    await open();
+    bridge.replies.set_volume = () => new Promise(() => {});
+    const volume = screen.getByRole('slider', { name: 'Volume' }) as HTMLInputElement;
+    volume.value = '12';
+    fireEvent.input(volume);
+    status = { ...STATUS, volume: 0.0275 };
+    await flush(3000);
+    expect(bridge.callsOf('get_status').length).toBeGreaterThan(1);
+    expect(volume.value).toBe('12');
+  });
+
   it('toasts a new audio error once and disables play', async () => {
     status = { ...STATUS, audio_error: 'Stream lost', transport_state: 'error' };
     await open();

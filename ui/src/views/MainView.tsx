@@ -195,13 +195,20 @@ export function MainView() {
     if (uncommitted.current) commit(select);
   };
 
+  // While volume changes are on their way, the slider shows the last one asked for: a status
+  // read between two key presses still carries an older volume, and showing it would make the
+  // next key step from there.
+  const [volumeAsked, setVolumeAsked] = useState<number | null>(null);
+  const volumeChanges = useRef(0);
   const changeVolume = useCallback(
     (percent: number) => {
-      const volume = volumeAt(percent);
-      invoke('set_volume', { volume }).then(
-        () => void refresh(),
-        (e) => console.error('Volume change failed:', errorText(e)),
-      );
+      const change = ++volumeChanges.current;
+      setVolumeAsked(percent);
+      invoke('set_volume', { volume: volumeAt(percent) })
+        .then(refresh, (e) => console.error('Volume change failed:', errorText(e)))
+        .finally(() => {
+          if (change === volumeChanges.current) setVolumeAsked(null);
+        });
     },
     [refresh],
   );
@@ -358,7 +365,7 @@ export function MainView() {
           <Slider
             min={0}
             max={VOLUME_STEPS}
-            value={percentOfCap(status?.volume ?? 0.025)}
+            value={volumeAsked ?? percentOfCap(status?.volume ?? 0.025)}
             onChange={changeVolume}
             formatValue={(p) => `${p}%`}
             ariaLabel="Volume"
