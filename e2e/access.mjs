@@ -219,18 +219,40 @@ export function buttonsInView(driver, selector) {
   );
 }
 
-// Waits until the page's polite live region says `text` (a string, which may stand among other
-// news said at the same moment, or a RegExp for the whole); resolves with what it says.
+// Keeps, inside the page, every text its polite live region has said since `recordLive` was
+// called: news said while a test looks elsewhere (an axe run, say) is not lost when the next
+// news replaces it.
+const kLiveRecorder = `
+  const region = document.querySelector('[role=status][aria-live=polite]');
+  if (!region) return null;
+  if (window.__liveSaid?.region !== region) {
+    const said = [];
+    said.region = region;
+    new MutationObserver(() => {
+      if (region.textContent) said.push(region.textContent);
+    }).observe(region, { childList: true, subtree: true, characterData: true });
+    window.__liveSaid = said;
+  }
+  return window.__liveSaid;`;
+
+export function recordLive(driver) {
+  return driver.executeScript(`${kLiveRecorder}; return true;`);
+}
+
+// Waits until the page's polite live region has said `text` since the last such wait (a string,
+// which may stand among other news said at the same moment, or a RegExp for the whole);
+// resolves with what it said, and forgets everything said up to then.
 export async function waitForLive(driver, text, timeoutMs = 10000) {
-  let last = '';
+  let said = [];
+  const matches = (t) => (typeof text === 'string' ? t.includes(text) : text.test(t));
   return waitFor(
     async () => {
-      last = await driver.executeScript(
-        'return document.querySelector("[role=status][aria-live=polite]")?.textContent ?? null;',
-      );
-      if (last === null) return null;
-      return (typeof text === 'string' ? last.includes(text) : text.test(last)) ? last : null;
+      said = (await driver.executeScript(kLiveRecorder)) ?? [];
+      const at = said.findIndex(matches);
+      if (at < 0) return null;
+      await driver.executeScript('window.__liveSaid.splice(0, arguments[0] + 1);', at);
+      return said[at];
     },
-    { timeoutMs, message: `the live region never said "${text}" (last: "${last}")` },
+    { timeoutMs, message: `the live region never said "${text}" (said: ${JSON.stringify(said)})` },
   );
 }

@@ -21,6 +21,7 @@ import {
   FocusWalk,
   focusProbe,
   press,
+  recordLive,
   seriousViolations,
   setTextSize,
   waitForFocus,
@@ -117,6 +118,7 @@ test('keys alone read, tick and accept the agreement, then Enter walks the tour 
   app = await desktop.launch(binary);
   const driver = app.driver;
   await waitForText(driver, 'Safety Update', 20000);
+  await recordLive(driver);
 
   // Focus starts on the text that has to be read.
   await waitForFocus(driver, 'Safety information');

@@ -91,6 +91,18 @@ describe('MainView modes', () => {
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'relaxation' }]);
   });
 
+  it('"Auto" hands focus to the select once it goes away', async () => {
+    status = { ...STATUS, auto_detect_enabled: false, manual_override: 'Coding' };
+    await open();
+    const auto = screen.getByRole('button', { name: 'Auto' });
+    auto.focus();
+    status = { ...STATUS };
+    fireEvent.click(auto);
+    await flush();
+    expect(screen.queryByRole('button', { name: 'Auto' })).toBeNull();
+    expect(document.activeElement).toBe(select());
+  });
+
   it('a failed override keeps the mode', async () => {
     await open();
     bridge.replies.set_manual_override = new Rejection('unknown context');
@@ -191,6 +203,18 @@ describe('MainView poll cost', () => {
 });
 
 describe('MainView display', () => {
+  it('a status read while a volume change is on its way does not move the slider back', async () => {
+    await open();
+    bridge.replies.set_volume = () => new Promise(() => {});
+    const volume = screen.getByRole('slider', { name: 'Volume' }) as HTMLInputElement;
+    volume.value = '12';
+    fireEvent.input(volume);
+    status = { ...STATUS, volume: 0.0275 };
+    await flush(3000);
+    expect(bridge.callsOf('get_status').length).toBeGreaterThan(1);
+    expect(volume.value).toBe('12');
+  });
+
   it('toasts a new audio error once; without an output device play is disabled', async () => {
     const noDevice = 'Failed to create audio engine: No output device found';
     status = { ...STATUS, audio_error: noDevice, transport_state: 'error' };

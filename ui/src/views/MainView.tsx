@@ -162,6 +162,13 @@ export function MainView() {
 
   const returnToAuto = useCallback(() => void changeMode('auto'), [changeMode]);
 
+  // Back in auto, the "Auto" button goes away; when it had focus, the select beside it takes it.
+  const modeSelect = useRef<HTMLSelectElement>(null);
+  const auto = status?.auto_detect_enabled === true;
+  useEffect(() => {
+    if (auto && document.activeElement === document.body) modeSelect.current?.focus();
+  }, [auto]);
+
   // Arrow keys on the closed select only move the draft; Enter, leaving the select, or a pick
   // from the open list commits it. A key's change event fires between its keydown and keyup.
   // The select shows the choice until its command has answered.
@@ -189,13 +196,20 @@ export function MainView() {
     if (uncommitted.current) commit(select);
   };
 
+  // While volume changes are on their way, the slider shows the last one asked for: a status
+  // read between two key presses still carries an older volume, and showing it would make the
+  // next key step from there.
+  const [volumeAsked, setVolumeAsked] = useState<number | null>(null);
+  const volumeChanges = useRef(0);
   const changeVolume = useCallback(
     (percent: number) => {
-      const volume = volumeAt(percent);
-      invoke('set_volume', { volume }).then(
-        () => void refresh(),
-        (e) => console.error('Volume change failed:', errorText(e)),
-      );
+      const change = ++volumeChanges.current;
+      setVolumeAsked(percent);
+      invoke('set_volume', { volume: volumeAt(percent) })
+        .then(refresh, (e) => console.error('Volume change failed:', errorText(e)))
+        .finally(() => {
+          if (change === volumeChanges.current) setVolumeAsked(null);
+        });
     },
     [refresh],
   );
@@ -318,13 +332,14 @@ export function MainView() {
             Mode
           </span>
           <div class="flex items-center gap-2">
-            {status?.auto_detect_enabled !== true && (
+            {!auto && (
               <Button variant="ghost" size="sm" class="h-7" onClick={returnToAuto}>
                 <RefreshCw size={12} />
                 Auto
               </Button>
             )}
             <select
+              ref={modeSelect}
               aria-label="Mode"
               class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
               value={draft ?? selectedOption(mode)}
@@ -350,7 +365,7 @@ export function MainView() {
           <Slider
             min={0}
             max={VOLUME_STEPS}
-            value={percentOfCap(status?.volume ?? 0.025)}
+            value={volumeAsked ?? percentOfCap(status?.volume ?? 0.025)}
             onChange={changeVolume}
             formatValue={(p) => `${p}%`}
             ariaLabel="Volume"

@@ -67,6 +67,22 @@ describe('SettingsView saving', () => {
     expect(screen.getAllByRole('switch')[1].getAttribute('aria-checked')).toBe('false');
   });
 
+  it('a save overtaken by a later one of the same slider does not move it back', async () => {
+    const answers: (() => void)[] = [];
+    bridge.replies.save_pref = () => new Promise<null>((done) => answers.push(() => done(null)));
+    await slide(1, '201');
+    await slide(1, '202');
+    answers[0]();
+    await flush();
+    expect(sliders()[1].value).toBe('202');
+    expect(screen.queryByText('Saved')).toBeNull();
+    answers[1]();
+    await flush();
+    expect(sliders()[1].value).toBe('202');
+    expect(screen.getByText('202 Hz')).toBeTruthy();
+    expect(screen.getByText('Saved')).toBeTruthy();
+  });
+
   it('a failed save keeps the stored value and shows no badge', async () => {
     bridge.replies.save_pref = new Rejection('disk full');
     fireEvent.click(screen.getAllByRole('switch')[0]);

@@ -70,9 +70,15 @@ export function SettingsView({ onBack }: { onBack: () => void }) {
     };
   }, []);
 
+  // A reply to a save that a later save of the same key has overtaken changes nothing: drawing
+  // its older value would move a slider back under the keys still stepping it.
+  const latestSave = useRef(new Map<string, number>());
   const save = (key: NumberKey | FlagKey, value: string) => {
+    const mine = (latestSave.current.get(key) ?? 0) + 1;
+    latestSave.current.set(key, mine);
     invoke('save_pref', { key, value }).then(
       () => {
+        if (latestSave.current.get(key) !== mine) return;
         setPrefs((p) => {
           if (!p) return p;
           const typed =
