@@ -195,6 +195,13 @@ std::size_t count_files(const fs::path& root) {
   return n;
 }
 
+// The 32-bit FNV-1a digest of `bytes`.
+std::uint32_t fnv1a(std::string_view bytes) {
+  std::uint32_t digest = 0x811c9dc5;
+  for (const char byte : bytes) digest = (digest ^ static_cast<unsigned char>(byte)) * 0x01000193;
+  return digest;
+}
+
 class PrivacyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -308,6 +315,28 @@ class PrivacyTest : public ::testing::Test {
                                   "(error) => done({err: String(error)}));"},
                                  {"args", {command, args}}}
                                 .dump());
+    if (!reply) return {{"err", "no reply from the driver"}};
+    const Json parsed = Json::parse(*reply, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("value")) return {{"err", *reply}};
+    return parsed["value"];
+  }
+
+  // The foreground window's title as detection gives it, reduced in the page to its UTF-8 size
+  // and FNV-1a digest ({"ok": {"bytes", "fnv"}} or {"err": text}): under load the driver now
+  // and then fails to parse a result that carries a 1 MiB title.
+  Json detected_title() {
+    const auto reply =
+        http(port_, "POST", "/session/" + session_ + "/execute/async",
+             Json{{"script",
+                   "const done = arguments[arguments.length - 1];"
+                   "window.__DRAVELIN__.invoke('detect_context', {}).then((value) => {"
+                   "  const bytes = new TextEncoder().encode(value.window_title);"
+                   "  let fnv = 0x811c9dc5;"
+                   "  for (const byte of bytes) fnv = Math.imul(fnv ^ byte, 0x01000193) >>> 0;"
+                   "  done({ok: {bytes: bytes.length, fnv}});"
+                   "}, (error) => done({err: String(error)}));"},
+                  {"args", Json::array()}}
+                 .dump());
     if (!reply) return {{"err", "no reply from the driver"}};
     const Json parsed = Json::parse(*reply, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("value")) return {{"err", *reply}};
@@ -428,12 +457,13 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window.set_title(c.title);
-    const Json detected = invoke("detect_context");
+    const Json detected = detected_title();
     ASSERT_TRUE(detected.contains("ok")) << detected.dump().substr(0, 300);
     // Detection sees bytes that are not UTF-8 as U+FFFD; the log shows them as they are.
     const std::string seen =
         c.title.starts_with("row6") ? "row6 \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD end" : c.title;
-    EXPECT_TRUE(detected["ok"]["window_title"] == seen);
+    EXPECT_EQ(detected["ok"]["bytes"], seen.size());
+    EXPECT_EQ(detected["ok"]["fnv"], fnv1a(seen));
   }
   ASSERT_TRUE(testing::wait_until(
       [&] { return log_text().find("title=row6 ") != std::string::npos; }, 10s));

@@ -11,27 +11,35 @@
 namespace dravelin::testing {
 
 Xvfb::Xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
+  // A server that ends before it reports a display (one that lost a display number to another
+  // starting at the same time, say) is started again, a few times.
+  const auto log = log_.path() / "xvfb.log";
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                  "-screen", "0", "1280x1024x24"},
+                 {}, "/dev/null", log, fds[1]);
+    close(fds[1]);
+    std::string number;
+    for (char c = 0;;) {
+      const ssize_t got = read(fds[0], &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+    } else if (pid_ > 0) {
+      end_child(pid_);
+      pid_ = -1;
+    }
   }
-  pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                "-screen", "0", "1280x1024x24"},
-               {}, "/dev/null", log_.path() / "xvfb.log", fds[1]);
-  close(fds[1]);
-  std::string number;
-  for (char c = 0;;) {
-    const ssize_t got = read(fds[0], &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != 1 || c == '\n') break;
-    number.push_back(c);
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    ADD_FAILURE() << "Xvfb did not report a display: " << read_file(log_.path() / "xvfb.log");
-  }
-  display_ = ":" + number;
+  if (display_.empty()) ADD_FAILURE() << "Xvfb did not report a display: " << read_file(log);
 }
 
 // Politely, so that the server removes its socket and lock file from /tmp.
