@@ -21,6 +21,7 @@
 #include "audio/testing/pulse_server.h"
 #include "commands/testing/command_harness.h"
 #include "common/logging.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/wait.h"
 
@@ -302,14 +303,17 @@ TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
            s.server.kill();
            EXPECT_TRUE(testing::wait_until(device_lost)) << "the library never saw the loss";
          });
-         ::testing::internal::CaptureStdout();
+         testing::LogCapture capture(log::kBinaural);
          s.h.ok("detect_context");
          audio::set_reopen_hook_for_testing({});
          EXPECT_TRUE(struck.load()) << "nothing was opened again";
          EXPECT_TRUE(error_reported(s.h)) << "the loss after the reopen went unreported";
-         log::flush();
-         const std::string out = ::testing::internal::GetCapturedStdout();
-         EXPECT_NE(out.find("[dravelin:audio] Stream error: "), std::string::npos) << out;
+         // The state shows the loss before the loss's own thread has written its line.
+         EXPECT_TRUE(testing::wait_until([&] {
+           return std::ranges::any_of(capture.lines(), [](const std::string& line) {
+             return line.starts_with("[dravelin:audio] Stream error: ");
+           });
+         })) << "the loss after the reopen was never logged";
 
          ASSERT_TRUE(s.server.start());
          const fs::path after = s.dir / "after.raw";
