@@ -63,7 +63,7 @@ shell::WindowOptions window_options(const config::AppConfig& config) {
 // so in one line and ends this process: with 0 once the running copy took the request, with 1
 // when it did not answer. Any other failure lets this copy run without the lock.
 std::unique_ptr<SessionLock> claim_session_or_hand_over(const std::filesystem::path& dir,
-                                                         bool automation) {
+                                                        bool automation) {
   // An automated start is driven through its own web view: handing over to a running copy
   // would leave the driver waiting for a view that never comes.
   SessionClaim claim = claim_session(dir, std::chrono::seconds(3),

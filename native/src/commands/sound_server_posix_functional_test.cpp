@@ -255,10 +255,10 @@ TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
          ASSERT_TRUE(s.server.set_default_sink(testing::PulseServer::kSink));
          // Without a source of its own the server's default source is the default sink's
          // monitor, and recorders on it would move along with the default.
-         ASSERT_EQ(
-             testing::run({"pactl", "load-module", "module-null-source", "source_name=dravelin_quiet"})
-                 .code,
-             0);
+         ASSERT_EQ(testing::run(
+                       {"pactl", "load-module", "module-null-source", "source_name=dravelin_quiet"})
+                       .code,
+                   0);
          ASSERT_EQ(testing::run({"pactl", "set-default-source", "dravelin_quiet"}).code, 0);
          ASSERT_TRUE(heard_coding(s)) << "Coding was never heard";
          const fs::path old_file = s.dir / "old.raw", new_file = s.dir / "new.raw";

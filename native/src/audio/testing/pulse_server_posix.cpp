@@ -69,8 +69,8 @@ bool PulseServer::unplug() {
 }
 
 bool PulseServer::add_sink(const std::string& name) {
-  return run({"pactl", "load-module", "module-null-sink", "sink_name=" + name,
-              "format=float32le", "rate=48000", "channels=2"})
+  return run({"pactl", "load-module", "module-null-sink", "sink_name=" + name, "format=float32le",
+              "rate=48000", "channels=2"})
              .code == 0;
 }
 
