@@ -195,6 +195,16 @@ std::size_t count_files(const fs::path& root) {
   return n;
 }
 
+// The lines of `text` that hold `part`.
+std::string lines_with(const std::string& text, std::string_view part) {
+  std::string found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found += line.substr(0, 300) + "\n";
+  }
+  return found;
+}
+
 // The 32-bit FNV-1a digest of `bytes`.
 std::uint32_t fnv1a(std::string_view bytes) {
   std::uint32_t digest = 0x811c9dc5;
@@ -458,7 +468,8 @@ TEST_F(PrivacyTest, HostileTitlesMakeOneEscapedLineEachAndTheLogKeepsItsCap) {
     SCOPED_TRACE(c.name);
     window.set_title(c.title);
     const Json detected = detected_title();
-    ASSERT_TRUE(detected.contains("ok")) << detected.dump().substr(0, 300);
+    ASSERT_TRUE(detected.contains("ok")) << detected.dump().substr(0, 300) << "\n"
+                                         << lines_with(out(), "reloading the interface");
     // Detection sees bytes that are not UTF-8 as U+FFFD; the log shows them as they are.
     const std::string seen =
         c.title.starts_with("row6") ? "row6 \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD end" : c.title;
