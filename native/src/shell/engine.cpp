@@ -188,6 +188,7 @@ void Engine::top_load_failed(std::string_view uri, std::string_view reason, bool
 }
 
 void Engine::arm_watchdog() {
+  last_watchdog_look_ = now_impl();
   schedule_impl(kWatchdogPeriod, [this] {
     if (exit_code_) return;
     check_page_alive();
@@ -196,6 +197,11 @@ void Engine::arm_watchdog() {
 }
 
 void Engine::check_page_alive() {
+  // A look that comes more than a period late found the loop held up (a busy main thread, a
+  // starved process): the page's calls waited in the queue meanwhile, so that time is not its
+  // silence.
+  const auto late = now_impl() - last_watchdog_look_ - kWatchdogPeriod;
+  if (late > kWatchdogPeriod) last_call_in_ += late;
   if (reload_pending_ || exit_code_) return;
   const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now_impl() - last_call_in_);
   if (silent < kCallInLimit) return;

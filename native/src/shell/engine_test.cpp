@@ -507,9 +507,12 @@ TEST(ShellWatchdog, APageThatStopsCallingInIsEndedAndReloadedWithTheCrashBackoff
   std::vector<std::string> commands;
   RecordingEngine engine(options_with(&commands));
   const auto watchdog = start_with_watchdog(engine);
-  const auto after = [&](std::chrono::milliseconds pause) {
-    engine.now += pause;
-    watchdog();
+  // The loop runs freely: the watchdog looks every period.
+  const auto after = [&](std::chrono::seconds pause) {
+    for (auto passed = 0s; passed < pause; passed += Engine::kWatchdogPeriod) {
+      engine.now += Engine::kWatchdogPeriod;
+      watchdog();
+    }
   };
   ASSERT_EQ(engine.navigations.size(), 1u);
 
@@ -557,6 +560,25 @@ TEST(ShellWatchdog, APageThatStopsCallingInIsEndedAndReloadedWithTheCrashBackoff
   EXPECT_EQ(engine.navigations.size(), 2u);
   ASSERT_EQ(commands.size(), 1u);  // the own page's status poll alone reached the commands
   EXPECT_TRUE(commands[0].starts_with("get_status")) << commands[0];
+}
+
+// A loop held up (a busy main thread) could not take the page's calls: that time is not the
+// page's silence, however long it was. Silence while the loop runs still ends the page.
+TEST(ShellWatchdog, TimeTheLoopWasHeldUpIsNotThePagesSilence) {
+  using namespace std::chrono_literals;
+  RecordingEngine engine(options_with(nullptr));
+  const auto watchdog = start_with_watchdog(engine);
+  const auto look_after = [&](std::chrono::seconds pause) {
+    engine.now += pause;
+    watchdog();
+  };
+  for (int i = 0; i < 10; ++i) look_after(1s);
+  look_after(30s);  // the loop was held up for 29 s
+  EXPECT_EQ(engine.terminated, 0);
+  for (int i = 0; i < 3; ++i) look_after(1s);
+  EXPECT_EQ(engine.terminated, 0);  // 14 s of silence while the loop ran
+  look_after(1s);
+  EXPECT_EQ(engine.terminated, 1);
 }
 
 TEST(ShellWatchdog, TheKeepAliveIsAnsweredAndReachesNoCommand) {

@@ -261,7 +261,8 @@ class Engine : public Application {
   // has the interface loaded again after the backoff's pause. A page calls in with any
   // message from the interface's top document: the main view's polls, or the bridge's own
   // keep-alive while another view or the agreement is shown. A load that commits starts the
-  // count afresh. Thread: main.
+  // count afresh. Time the loop itself was held up (a look more than a period late) does not
+  // count: the page's calls were waiting in the queue. Thread: main.
   void check_page_alive();
 
   // How long the page may go without calling in, and how often the watchdog looks.
@@ -345,6 +346,7 @@ class Engine : public Application {
   bool reload_pending_ = false;
   bool own_document_ = false;  // the committed document is the interface
   ReloadBackoff::Clock::time_point last_call_in_{};
+  ReloadBackoff::Clock::time_point last_watchdog_look_{};  // when the watchdog was last armed
 };
 
 // True when `uri` lies in the program's own origin (scheme and host, any path).
