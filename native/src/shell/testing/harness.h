@@ -17,9 +17,11 @@ void use_private_desktop(const std::string& display, const std::string& home);
 // Runs the loop's pending work for about `duration`. Thread: main, inside the loop.
 void pump(std::chrono::milliseconds duration);
 
-// Pumps until `done` holds or `timeout` passes; returns whether it held.
+// Pumps until `done` holds or `timeout` passes; returns whether it held. The default bound only
+// guards against a hang: a web process started under ThreadSanitizer on a loaded machine can take
+// more than 15 s to load its first page.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Evaluates `script` in the page and waits for its string result (or the error text with
 // an "error: " prefix).
