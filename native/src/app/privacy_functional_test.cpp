@@ -315,42 +315,39 @@ class PrivacyTest : public ::testing::Test {
     return parsed.is_object() && parsed.contains("value") ? parsed["value"] : Json();
   }
 
-  // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
-  Json invoke(const std::string& command, const Json& args = Json::object()) {
+  // Runs the asynchronous `script` in the page; the value it hands to its callback, or
+  // {"err": text} when the driver gives none.
+  Json run_async_script(const std::string& script, const Json& args = Json::array()) {
     const auto reply = http(port_, "POST", "/session/" + session_ + "/execute/async",
-                            Json{{"script",
-                                  "const done = arguments[arguments.length - 1];"
-                                  "window.__DRAVELIN__.invoke(arguments[0], arguments[1]).then("
-                                  "(value) => done({ok: value === undefined ? null : value}),"
-                                  "(error) => done({err: String(error)}));"},
-                                 {"args", {command, args}}}
-                                .dump());
+                            Json{{"script", script}, {"args", args}}.dump());
     if (!reply) return {{"err", "no reply from the driver"}};
     const Json parsed = Json::parse(*reply, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("value")) return {{"err", *reply}};
     return parsed["value"];
   }
 
+  // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return run_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__DRAVELIN__.invoke(arguments[0], arguments[1]).then("
+        "(value) => done({ok: value === undefined ? null : value}),"
+        "(error) => done({err: String(error)}));",
+        {command, args});
+  }
+
   // The foreground window's title as detection gives it, reduced in the page to its UTF-8 size
   // and FNV-1a digest ({"ok": {"bytes", "fnv"}} or {"err": text}): under load the driver now
   // and then fails to parse a result that carries a 1 MiB title.
   Json detected_title() {
-    const auto reply =
-        http(port_, "POST", "/session/" + session_ + "/execute/async",
-             Json{{"script",
-                   "const done = arguments[arguments.length - 1];"
-                   "window.__DRAVELIN__.invoke('detect_context', {}).then((value) => {"
-                   "  const bytes = new TextEncoder().encode(value.window_title);"
-                   "  let fnv = 0x811c9dc5;"
-                   "  for (const byte of bytes) fnv = Math.imul(fnv ^ byte, 0x01000193) >>> 0;"
-                   "  done({ok: {bytes: bytes.length, fnv}});"
-                   "}, (error) => done({err: String(error)}));"},
-                  {"args", Json::array()}}
-                 .dump());
-    if (!reply) return {{"err", "no reply from the driver"}};
-    const Json parsed = Json::parse(*reply, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("value")) return {{"err", *reply}};
-    return parsed["value"];
+    return run_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__DRAVELIN__.invoke('detect_context', {}).then((value) => {"
+        "  const bytes = new TextEncoder().encode(value.window_title);"
+        "  let fnv = 0x811c9dc5;"
+        "  for (const byte of bytes) fnv = Math.imul(fnv ^ byte, 0x01000193) >>> 0;"
+        "  done({ok: {bytes: bytes.length, fnv}});"
+        "}, (error) => done({err: String(error)}));");
   }
 
   // Ends the program (its own pid: WebKitWebDriver started it) and the driver.

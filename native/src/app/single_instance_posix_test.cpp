@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -313,9 +312,6 @@ TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(claim.outcome, Outcome::kNoAnswer) << claim.detail;
     EXPECT_LT(took, 10s);  // a hang guard: the patience is 3 s
-    std::printf("the later start gave up after %lld ms\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     stop = true;
     if (taker.joinable()) taker.join();
     for (const int fd : clients) ::close(fd);
