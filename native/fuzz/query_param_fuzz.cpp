@@ -27,9 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto value = query_param(text, name);
     if (value) check(dravelin::utf8::is_valid(*value));
   }
-  const auto quoted = debug_quoted(text);
-  check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
-  check(dravelin::utf8::prefix(text, 8).size() <= 8);
 
   auto state = make_loopback_state("s1");
   const std::string reply = handle_request(text, *state);

@@ -94,6 +94,11 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 // once with exit code 1. Thread: main, once.
 int run(int argc, char** argv);
 
+// The executable started as the keeper of an ended copy's sign-in ports (port_keeper.h):
+// `argv[1]` is the keeper's argument, the rest its ports. Its lines go to the log file only.
+// Returns the exit code. Thread: main, once.
+int run_port_keeper_process(int argc, char** argv);
+
 // Why start-up gave up: the fatal stop's fixed text, its error, and the application data
 // directory when it was resolved.
 struct StartupStop {

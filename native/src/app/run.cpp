@@ -11,8 +11,10 @@
 
 #include "app/app.h"
 #include "app/environment.h"
+#include "app/exit_signals.h"
 #include "app/single_instance.h"
 #include "app/stack_thread.h"
+#include "auth_server/port_keeper.h"
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
 #include "common/log_throttle.h"
@@ -178,6 +180,14 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
   };
 }
 
+int run_port_keeper_process(int argc, char** argv) {
+  if (const auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
+    log::start_file_log(*data_dir / "logs");
+  }
+  const std::vector<std::string_view> args(argv + 2, argv + argc);
+  return auth_server::run_port_keeper(args);
+}
+
 int run(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
@@ -206,6 +216,13 @@ int run(int argc, char** argv) {
     log::warn(log::kLib, "[dravelin:startup] keeping the running-copy lock in {}: {}",
               log::escaped(session_dir.path.string(), std::string::npos),
               log::escaped(session_dir.passed_over, std::string::npos));
+  }
+
+  // Ended by a signal, the program first passes its sign-in ports to a keeper, as a quit does.
+  if (auto watched = on_exit_signals([] { auth_server::hand_over_held_ports(); }); !watched) {
+    log::warn(log::kLib,
+              "[dravelin:startup] Could not watch for the signals that end the program: {}",
+              watched.error());
   }
 
   StateRegistry registry;
@@ -259,7 +276,9 @@ int run(int argc, char** argv) {
     engine->reset();
     stop_failed_start(*stopped);
   }
-  // Nothing of the program runs at exit: no engine fade, no store close, no thread join.
+  // Nothing of the program runs at exit (no engine fade, no store close, no thread join) but the
+  // hand-over of the sign-in ports a browser may still call back.
+  auth_server::hand_over_held_ports();
   log::flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -17,7 +17,6 @@ namespace dravelin::auth_server {
 namespace {
 
 constexpr std::string_view kCallbackPrefix = "GET /callback";
-constexpr std::size_t kStatePrefixBytes = 8;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,12 +34,19 @@ std::optional<unsigned> escape_value(char a, char b) {
   return std::nullopt;
 }
 
-void log_callback(std::size_t token_len, const std::optional<std::string>& state,
-                  std::string_view expected) {
-  const std::string shown =
-      state ? "Some(" + debug_quoted(utf8::prefix(*state, kStatePrefixBytes)) + ")" : "None";
-  log::info(log::kAuthServer, "[dravelin:auth] callback: token_len={} state={} expected={}",
-            token_len, shown, utf8::prefix(expected, kStatePrefixBytes));
+// The state is a secret between the program and the browser: the line says only how a
+// callback's state compared, never any part of it (nor of the one expected).
+void log_callback(std::size_t token_len, std::string_view state_verdict) {
+  log::info(log::kAuthServer, "[dravelin:auth] callback: token_len={} state={}", token_len,
+            state_verdict);
+}
+
+// One throttle for every listener of the process (the keeper's included): any local program
+// can connect to every held port as often as it likes, and the capped log must keep its
+// history.
+Locked<LogThrottle>& connection_lines() {
+  static auto* throttle = new Locked<LogThrottle>();  // never destroyed: threads outlive main()
+  return *throttle;
 }
 
 }  // namespace
@@ -89,52 +95,6 @@ std::string build_reply(int code, std::string_view body) {
       code, reason, body.size(), body);
 }
 
-std::string debug_quoted(std::string_view value) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < value.size()) {
-    const utf8::Sequence seq = utf8::decode_first(value.substr(i));
-    const std::size_t len = seq.length;
-    if (!seq.code_point) {  // not UTF-8: show the raw bytes as escapes
-      for (std::size_t k = 0; k < len; ++k) {
-        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[i + k]));
-      }
-      i += len;
-      continue;
-    }
-    const std::uint32_t cp = *seq.code_point;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", cp);
-        } else {
-          out.append(value.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
 std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state) {
   LoopbackRecord record;
   record.expected_state = std::move(expected_state);
@@ -163,8 +123,10 @@ std::string handle_request(std::string_view text, LoopbackState& state, bool log
   auto record = state.lock();
   const std::optional<std::string> token = query_param(text, "token");
   const std::optional<std::string> got_state = query_param(text, "state");
+  const bool matches =
+      got_state && is_state_form(*got_state) && *got_state == record->expected_state;
   std::string reply;
-  if (!got_state || !is_state_form(*got_state) || *got_state != record->expected_state) {
+  if (!matches) {
     reply = build_reply(400, R"({"error":"state_mismatch"})");
   } else if (!token || token->empty()) {
     reply = build_reply(400, R"({"error":"missing_token"})");
@@ -174,7 +136,9 @@ std::string handle_request(std::string_view text, LoopbackState& state, bool log
     reply = build_reply(200, R"({"status":"ok"})");
   }
   if (record->done || log_rejected) {
-    log_callback(token ? token->size() : 0, got_state, record->expected_state);
+    log_callback(token ? token->size() : 0, matches     ? "matches"
+                                            : got_state ? "mismatch"
+                                                        : "missing");
   }
   return reply;
 }
@@ -220,8 +184,8 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
   std::array<char, kReceiveBufferSize> buffer;
   std::vector<PendingConnection> pending;
   std::vector<const LoopbackConnection*> watched;
-  // Any local program can connect as often as it likes: the capped log keeps its earlier lines.
-  LogThrottle connection_lines;
+  // The port is ours to the end of the hold, also past the program's own end (held_ports.h).
+  listener.hold_until(started + timings.hold);
   bool attempt_over = false;  // a callback was taken, or the time ran out
   for (;;) {
     bool done = false;
@@ -246,7 +210,7 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
         accept_failed = true;
         break;
       }
-      const auto left_out = connection_lines.admit();
+      const auto left_out = connection_lines().lock()->admit();
       if (left_out) {
         log::info(log::kAuthServer, "[dravelin:auth] loopback connection from {}{}",
                   accepted.connection.peer(),
@@ -297,7 +261,7 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
   }
   pending.clear();
-  if (const auto left_out = connection_lines.take_left_out()) {
+  if (const auto left_out = connection_lines().lock()->take_left_out()) {
     log::info(log::kAuthServer, "[dravelin:auth] {} more loopback connections not logged",
               left_out);
   }

@@ -89,10 +89,6 @@ std::optional<std::string> query_param(std::string_view request, std::string_vie
 // The full HTTP text of a JSON reply with `code` and `body`. Thread: any.
 std::string build_reply(int code, std::string_view body);
 
-// `value` as a debug string: in double quotes, with quotes, backslashes and control characters
-// escaped (\", \\, \n, \r, \t, \0, \u{..}). Thread: any.
-std::string debug_quoted(std::string_view value);
-
 // A fresh record for an attempt expecting `expected_state`. Thread: any.
 std::shared_ptr<LoopbackState> make_loopback_state(std::string expected_state);
 

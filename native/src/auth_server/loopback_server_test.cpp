@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "auth_server/testing/loopback_client.h"
 #include "common/testing/log_capture.h"
@@ -30,6 +31,12 @@ const std::string kMissing = build_reply(400, R"({"error":"missing_token"})");
 // loaded machine between a client's connect and its send comes near (a silent client costs that
 // long). The real waits are exercised by the functional test.
 constexpr LoopbackTimings kQuick{.pause = 10ms, .first_bytes_wait = 5s, .request_wait = 250ms};
+
+// The loopback addresses this machine has: the listener answers on each.
+std::vector<const char*> loopback_addresses() {
+  if (testing::has_ipv6_loopback()) return {"127.0.0.1", "::1"};
+  return {"127.0.0.1"};
+}
 
 TEST(QueryParam, DecodesTheFirstMatchInTheTarget) {
   struct Case {
@@ -85,11 +92,6 @@ TEST(Replies, HaveTheExactBytes) {
   EXPECT_EQ(build_reply(500, "").substr(0, 24), "HTTP/1.1 500 Error\r\nCont");
 }
 
-TEST(DebugQuoted, EscapesQuotesControlsAndInvalidBytes) {
-  EXPECT_EQ(debug_quoted("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
-  EXPECT_EQ(debug_quoted("\xC3\xA9\xE2\x82"), "\"\xC3\xA9\\xe2\\x82\"");
-}
-
 TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
   struct Case {
     const char* request;
@@ -137,33 +139,30 @@ TEST(HandleRequest, JudgesCallbacksAgainstTheExpectedState) {
   }
 }
 
-TEST(HandleRequest, LogsTokenLengthAndStatePrefixesNeverTheToken) {
+// The log says how a callback's state compared and how long its token was, never any part of
+// either state (a wrong guess from another local user included) nor the token.
+TEST(HandleRequest, LogsTheTokenLengthAndTheStateVerdictOnly) {
   struct Case {
     const char* request;
-    const char* expected_state;
     const char* line;
   };
   const Case cases[] = {
       {"GET /callback?token=secret123&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1",
-       "c0ffee00c0ffee00c0ffee00c0ffee00",
-       R"([dravelin:auth] callback: token_len=9 state=Some("c0ffee00") expected=c0ffee00)"},
-      {"GET /callback?token=%C3%A9 HTTP/1.1", "0123456789abcdef",
-       "[dravelin:auth] callback: token_len=4 state=None expected=01234567"},
-      // The eighth and ninth bytes form one character: the prefix stops before it.
-      {"GET /callback?state=abcdefg%C3 HTTP/1.1", "abcdefg\xC3\x83",
-       R"([dravelin:auth] callback: token_len=0 state=Some("abcdefg") expected=abcdefg)"},
-      {"GET /callback?state=a%22%0A HTTP/1.1", "x",
-       R"([dravelin:auth] callback: token_len=0 state=Some("a\"\n") expected=x)"},
+       "[dravelin:auth] callback: token_len=9 state=matches"},
+      {"GET /callback?token=secret123&state=c0ffee00c0ffee00c0ffee00c0ffee01 HTTP/1.1",
+       "[dravelin:auth] callback: token_len=9 state=mismatch"},
+      {"GET /callback?token=%C3%A9 HTTP/1.1",
+       "[dravelin:auth] callback: token_len=4 state=missing"},
+      {"GET /callback?state=c0ffee00%22%0A HTTP/1.1",
+       "[dravelin:auth] callback: token_len=0 state=mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     LogCapture capture(log::kAuthServer);
-    auto state_ptr = make_loopback_state(c.expected_state);
-    LoopbackState& state = *state_ptr;
-    handle_request(c.request, state);
+    auto state_ptr = make_loopback_state("c0ffee00c0ffee00c0ffee00c0ffee00");
+    handle_request(c.request, *state_ptr);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0], c.line);
-    EXPECT_EQ(capture.lines()[0].find("secret"), std::string::npos);
   }
   // An attempt expecting anything but 32 hex digits takes no token, not even from a callback
   // that repeats its state exactly.
@@ -177,14 +176,44 @@ TEST(HandleRequest, LogsTokenLengthAndStatePrefixesNeverTheToken) {
   }
 }
 
-TEST(LoopbackListener, BindsLoopbackOnAChosenPort) {
+// The port is the listener's on both loopback addresses: a browser sent to "localhost" may try
+// ::1 first, and a port left free there would hand its call to whoever took it.
+TEST(LoopbackListener, HoldsOnePortOnBothLoopbackAddresses) {
   auto a = LoopbackListener::open();
   auto b = LoopbackListener::open();
   ASSERT_TRUE(a.has_value()) << a.error();
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_NE(a->port(), 0);
   EXPECT_NE(a->port(), b->port());
+  EXPECT_EQ(a->holds_ipv6(), testing::has_ipv6_loopback());
+  EXPECT_FALSE(port_can_be_taken(a->port()));
   EXPECT_EQ(a->accept().status, AcceptStatus::kWouldBlock);
+  const std::uint16_t port = a->port();
+  a->close();
+  EXPECT_TRUE(testing::can_bind("127.0.0.1", port, false));
+}
+
+// A port that someone already has on ::1 is no use: the listener moves both addresses to
+// another port, and lets the first one go on 127.0.0.1 as well.
+TEST(LoopbackListener, APortTakenOnIpv6LoopbackGivesAnotherPortForBoth) {
+  if (!testing::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  for (const bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "taken asking to reuse the address" : "taken plainly");
+    const int taken = testing::bind_socket("::1", 0, reuse);
+    ASSERT_GE(taken, 0);
+    sockaddr_in6 bound{};
+    socklen_t len = sizeof bound;
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    const std::uint16_t taken_port = ntohs(bound.sin6_port);
+
+    auto listener = LoopbackListener::open(taken_port);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    EXPECT_NE(listener->port(), taken_port);
+    EXPECT_TRUE(listener->holds_ipv6());
+    EXPECT_FALSE(port_can_be_taken(listener->port()));
+    EXPECT_TRUE(testing::can_bind("127.0.0.1", taken_port, false));
+    ::close(taken);
+  }
 }
 
 // Each row runs one request against a fresh server expecting "c0ffee00c0ffee00c0ffee00c0ffee00"
@@ -217,44 +246,53 @@ TEST(LoopbackServer, AnswersEachRequestWithTheExactBytes) {
        kMismatch, false},
       {"", "", false},  // nothing sent: no reply
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request.substr(0, 60));
-    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
-    EXPECT_EQ(exchange(server.port(), c.request), c.want_reply);
-    if (c.accepted) {
-      EXPECT_TRUE(server.record().done);
-      EXPECT_EQ(server.record().token, "abc");
-    } else {
-      EXPECT_FALSE(server.record().done);
-      EXPECT_FALSE(server.record().token.has_value());
+  for (const char* address : loopback_addresses()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(address) + " " + c.request.substr(0, 60));
+      RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
+      EXPECT_EQ(exchange(server.port(), c.request, address), c.want_reply);
+      if (c.accepted) {
+        EXPECT_TRUE(server.record().done);
+        EXPECT_EQ(server.record().token, "abc");
+      } else {
+        EXPECT_FALSE(server.record().done);
+        EXPECT_FALSE(server.record().token.has_value());
+      }
     }
   }
 }
 
+// Rejected, empty and silent connections before it keep no callback out, and the silent one is
+// dropped after its wait. Every client connects and sends before the server runs, so no stall
+// of a loaded machine between a connect and its send can make a client look silent.
 TEST(LoopbackServer, KeepsServingAfterRejectedAndSilentConnections) {
   LogCapture capture(log::kAuthServer);
   {
-    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", kQuick);
-    EXPECT_EQ(exchange(server.port(), "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n"),
-              kMismatch);
-    EXPECT_EQ(exchange(server.port(), ""), "");  // closes without sending
-    // A connection that stays open and silent is dropped after the bounded wait.
-    const int silent = connect_to(server.port());
-    ASSERT_GE(silent, 0);
-    EXPECT_EQ(read_all(silent, 10s), "");
-    ::close(silent);
-    EXPECT_EQ(
-        exchange(server.port(),
-                 "GET /callback?token=tok&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
-        kOk);
+    LoopbackListener listener = RunningServer::open_listener();
+    const int rejected = connect_to(listener.port());
+    send_text(rejected, "GET /callback?token=x&state=bad HTTP/1.1\r\n\r\n");
+    const int empty = connect_to(listener.port());
+    ::shutdown(empty, SHUT_WR);  // closes without sending
+    const int silent = connect_to(listener.port());
+    const int callback = connect_to(listener.port());
+    send_text(callback,
+              "GET /callback?token=tok&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n");
+    for (const int fd : {rejected, empty, silent, callback}) ASSERT_GE(fd, 0);
+
+    RunningServer server("c0ffee00c0ffee00c0ffee00c0ffee00", std::move(listener),
+                         {.pause = 10ms, .first_bytes_wait = 200ms, .request_wait = 250ms});
+    EXPECT_EQ(read_all(rejected), kMismatch);
+    EXPECT_EQ(read_all(empty), "");
+    EXPECT_EQ(read_all(callback), kOk);
+    EXPECT_TRUE(testing::closed_silently(silent, 10s));
     EXPECT_EQ(server.record().token, "tok");
     EXPECT_FALSE(server.record().error.has_value());
+    for (const int fd : {rejected, empty, silent, callback}) ::close(fd);
   }
   const auto lines = capture.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[dravelin:auth] loopback server thread exiting");
-  EXPECT_TRUE(lines.front().starts_with("[dravelin:auth] loopback connection from 127.0.0.1:"))
-      << lines.front();
+  for (const std::string& line : lines) EXPECT_EQ(line.find("c0ffee00"), std::string::npos) << line;
 }
 
 TEST(LoopbackServer, FirstOfTwoWaitingCallbacksWinsAndTheOtherIsOnlyToldItIsOver) {
@@ -319,11 +357,13 @@ TEST(LoopbackServer, AnEndedAttemptHoldsThePortAndTakesNoToken) {
     ASSERT_TRUE(testing::wait_until_over(server));
 
     EXPECT_FALSE(port_can_be_taken(server.port()));
-    for (const char* late :
-         {"GET /callback?token=late&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n",
-          "OPTIONS /callback HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n"}) {
-      SCOPED_TRACE(late);
-      EXPECT_EQ(exchange(server.port(), late), finished_reply());
+    for (const char* address : loopback_addresses()) {
+      for (const char* late :
+           {"GET /callback?token=late&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n",
+            "OPTIONS /callback HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(std::string(address) + " " + late);
+        EXPECT_EQ(exchange(server.port(), late, address), finished_reply());
+      }
     }
     EXPECT_EQ(exchange(server.port(), ""), "");  // nothing sent: still no reply
     const LoopbackRecord record = server.record();
@@ -333,10 +373,13 @@ TEST(LoopbackServer, AnEndedAttemptHoldsThePortAndTakesNoToken) {
 
     server.stop();
     EXPECT_LT(server.join_timed(), 5s);
-    EXPECT_EQ(
-        exchange(server.port(),
-                 "GET /callback?token=t&state=c0ffee00c0ffee00c0ffee00c0ffee00 HTTP/1.1\r\n\r\n"),
-        "<refused>");
+    for (const char* address : loopback_addresses()) {
+      EXPECT_EQ(exchange(server.port(),
+                         "GET /callback?token=t&state=c0ffee00c0ffee00c0ffee00c0ffee00 "
+                         "HTTP/1.1\r\n\r\n",
+                         address),
+                "<refused>");
+    }
   }
 }
 
@@ -409,12 +452,40 @@ TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest
     // One line per second at most, however long the flood took (a sanitizer build is slow).
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
     EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "flood took " << seconds << " s";
-    // A rejected callback's own line goes with its connection line.
-    const auto callback_lines = std::ranges::count_if(capture.lines(), [](const std::string& l) {
-      return l.starts_with("[dravelin:auth] callback:");
+    // A rejected callback's own line goes with its connection line (the accepted one's is
+    // always written).
+    const auto rejected_lines = std::ranges::count_if(capture.lines(), [](const std::string& l) {
+      return l.starts_with("[dravelin:auth] callback:") && !l.ends_with("state=matches");
     });
-    EXPECT_LE(static_cast<std::size_t>(callback_lines), lines);
+    EXPECT_LE(static_cast<std::size_t>(rejected_lines), lines);
   }
+}
+
+// Every held port of the process shares the one line a second: several ports held at once
+// (one per sign-in attempt of the last ten minutes) must not multiply what a flood writes.
+TEST(LoopbackServer, SeveralHeldPortsShareTheLineASecond) {
+  constexpr int kConnections = 200;
+  LogCapture capture(log::kAuthServer);
+  std::chrono::steady_clock::duration flood{};
+  {
+    RunningServer first("c0ffee00c0ffee00c0ffee00c0ffee00",
+                        {.pause = 10ms, .first_bytes_wait = 60s, .request_wait = 60s});
+    RunningServer second("c0ffee00c0ffee00c0ffee00c0ffee00",
+                         {.pause = 10ms, .first_bytes_wait = 60s, .request_wait = 60s});
+    first.state().lock()->done = true;
+    second.state().lock()->done = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+      RunningServer& server = i % 2 == 0 ? first : second;
+      ASSERT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), finished_reply()) << i;
+    }
+    flood = std::chrono::steady_clock::now() - start;
+  }
+  const auto lines = std::ranges::count_if(capture.lines(), [](const std::string& l) {
+    return l.starts_with("[dravelin:auth] loopback connection from");
+  });
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
+  EXPECT_LE(lines, seconds + 2) << "flood took " << seconds << " s";
 }
 
 TEST(LoopbackServer, AReleaseIsSeenAtTheNextTurnAndThePortCloses) {

@@ -1,7 +1,8 @@
 // Self-checking test of the sign-in listener on Winsock, cross-compiled and run under Wine.
 // Exit code 0 when every check passes. A real client on 127.0.0.1 drives the whole server
 // thread: the no-content answer, a callback that arrives in pieces, the port held after it
-// with latecomers told it is over, and the closed port once the attempt is stopped.
+// with latecomers told it is over (on ::1 too, where the listener holds it), and the closed port
+// once the attempt is stopped.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -25,15 +26,27 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++g_failures;
 }
 
-// A blocking client socket connected to 127.0.0.1:port, or INVALID_SOCKET when refused.
-SOCKET connect_to(std::uint16_t port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+// A blocking client socket connected to port on 127.0.0.1 (or ::1), or INVALID_SOCKET when
+// refused.
+SOCKET connect_to(std::uint16_t port, bool v6 = false) {
+  SOCKET s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return s;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_storage storage{};
+  int size = 0;
+  if (v6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_port = htons(port);
+    address->sin6_addr = in6addr_loopback;
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(port);
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof(sockaddr_in);
+  }
+  if (connect(s, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
   }
@@ -58,8 +71,8 @@ bool port_can_be_taken(std::uint16_t port) {
 }
 
 // Sends each piece in turn, pausing between them, then reads until the server closes.
-std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces) {
-  SOCKET s = connect_to(port);
+std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces, bool v6 = false) {
+  SOCKET s = connect_to(port, v6);
   if (s == INVALID_SOCKET) return "<refused>";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(50ms);
@@ -85,6 +98,8 @@ int main() {
   if (!listener) return 1;
   const std::uint16_t port = listener->port();
   check(port != 0, "the system chose a port");
+  const bool v6 = listener->holds_ipv6();
+  std::printf("note the listener %s ::1\n", v6 ? "holds" : "has no");
 
   LoopbackTimings timings;
   timings.life = 20s;
@@ -111,6 +126,10 @@ int main() {
             finished_reply(),
         "a late callback is told the sign-in is over");
   check(state->get().token == "abc", "the late callback's token is not taken");
+  if (v6) {
+    check(exchange(port, {"GET /favicon.ico HTTP/1.1\r\n\r\n"}, true) == finished_reply(),
+          "a late request on ::1 is told the sign-in is over too");
+  }
 
   {
     auto stopping = state->lock();

@@ -1,5 +1,8 @@
 // Sign-in commands: the loopback listener's lifecycle for one sign-in attempt, and the desktop
 // sign-in token the interface accepted.
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -7,6 +10,26 @@
 #include "common/logging.h"
 
 namespace dravelin::commands {
+namespace {
+
+// The listener's timings. DRAVELIN_SIGN_IN_HOLD_MS shortens the hold of the port (never
+// lengthens it) for the tests that watch a whole hold, the keeper's after the program's end
+// included.
+auth_server::LoopbackTimings listener_timings() {
+  auth_server::LoopbackTimings timings;
+  if (const char* text = std::getenv("DRAVELIN_SIGN_IN_HOLD_MS")) {
+    const std::string_view value(text);
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec == std::errc() && end == value.data() + value.size() && ms >= 0 &&
+        std::chrono::milliseconds(ms) < timings.hold) {
+      timings.hold = std::chrono::milliseconds(ms);
+    }
+  }
+  return timings;
+}
+
+}  // namespace
 
 Reply start_auth_server(const std::string& state, AuthServerState& server) {
   auto slot = server.current.lock();
@@ -21,11 +44,13 @@ Reply start_auth_server(const std::string& state, AuthServerState& server) {
   if (!listener) return std::unexpected("Failed to start auth server: " + listener.error());
   const std::uint16_t port = listener->port();
 
+  const auth_server::LoopbackTimings timings = listener_timings();
+  // Held from now, not from the thread's first turn: a quit right after this reply keeps it too.
+  listener->hold_until(std::chrono::steady_clock::now() + timings.hold);
+
   std::shared_ptr<LoopbackState> attempt = auth_server::make_loopback_state(state);
   try {
-    std::thread(auth_server::run_loopback_server, attempt, std::move(*listener),
-                auth_server::LoopbackTimings{})
-        .detach();
+    std::thread(auth_server::run_loopback_server, attempt, std::move(*listener), timings).detach();
   } catch (const std::system_error& e) {
     // The listener moved into the failed thread's arguments is closed with them.
     return std::unexpected(std::string("Failed to start auth server: spawn thread: ") + e.what());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "auth_server/loopback_server.h"
@@ -22,11 +23,16 @@ namespace dravelin::auth_server::testing {
 class RunningServer {
  public:
   explicit RunningServer(std::string expected_state, LoopbackTimings timings = {})
-      : state_(make_loopback_state(std::move(expected_state))) {
+      : RunningServer(std::move(expected_state), open_listener(), timings) {}
+  // Serves a listener the test opened itself (and may have queued connections on).
+  RunningServer(std::string expected_state, LoopbackListener listener, LoopbackTimings timings)
+      : state_(make_loopback_state(std::move(expected_state))), port_(listener.port()) {
+    thread_ = std::thread(run_loopback_server, state_, std::move(listener), timings);
+  }
+  static LoopbackListener open_listener() {
     auto listener = LoopbackListener::open();
     if (!listener) throw std::runtime_error(listener.error());
-    port_ = listener->port();
-    thread_ = std::thread(run_loopback_server, state_, std::move(*listener), timings);
+    return std::move(*listener);
   }
   ~RunningServer() {
     stop();
@@ -70,18 +76,39 @@ inline bool wait_until_over(RunningServer& server) {
       std::chrono::seconds(60));
 }
 
-// A plain client socket to 127.0.0.1:port; -1 when the connection was refused.
-inline int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+// A plain client socket to `address`:port (127.0.0.1 or ::1); -1 when the connection was
+// refused.
+inline int connect_to(std::uint16_t port, const char* address = "127.0.0.1") {
+  const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (v6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, address, &addr->sin6_addr);
+    addr->sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &addr->sin_addr);
+    addr->sin_port = htons(port);
+    size = sizeof(sockaddr_in);
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// Whether the peer closes `fd` (a receive that ends) within `limit`, having sent nothing.
+inline bool closed_silently(int fd, std::chrono::milliseconds limit) {
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 inline void send_text(int fd, std::string_view text) {
@@ -110,35 +137,84 @@ inline std::string read_all(int fd, std::chrono::milliseconds limit = std::chron
   return out;
 }
 
-// Binds a fresh socket to `address`:`port`, optionally asking to reuse the address; returns
-// whether the bind succeeded (the socket is closed again either way).
-inline bool can_bind(const char* address, std::uint16_t port, bool reuse_address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &addr.sin_addr);
-  addr.sin_port = htons(port);
+// Whether this machine has an IPv6 loopback to bind.
+inline bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return bound;
 }
 
-// Whether another local program could take `port` over: by binding its address or the
-// wildcard, with or without asking to reuse the address.
+// A socket bound to `address`:`port` (IPv4 or IPv6 text; for IPv6, `v6_only` says whether it
+// leaves IPv4 out), optionally asking to reuse the address (and the port); -1 when the bind
+// failed.
+inline int bind_socket(const char* address, std::uint16_t port, bool reuse, bool v6_only = true) {
+  const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  if (reuse) {
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (v6) {
+    const int only = v6_only ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, address, &addr->sin6_addr);
+    addr->sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &addr->sin_addr);
+    addr->sin_port = htons(port);
+    size = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a fresh socket can bind `address`:`port` (it is closed again either way).
+inline bool can_bind(const char* address, std::uint16_t port, bool reuse, bool v6_only = true) {
+  const int fd = bind_socket(address, port, reuse, v6_only);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether another local program could take `port` over, on either loopback address: by binding
+// it or a wildcard (IPv6 alone or both), with or without asking to reuse the address and port.
 inline bool port_can_be_taken(std::uint16_t port) {
-  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
-    for (const bool reuse : {false, true}) {
+  for (const bool reuse : {false, true}) {
+    for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
       if (can_bind(address, port, reuse)) return true;
+    }
+    if (has_ipv6_loopback()) {
+      if (can_bind("::1", port, reuse) || can_bind("::", port, reuse, true) ||
+          can_bind("::", port, reuse, false)) {
+        return true;
+      }
     }
   }
   return false;
 }
 
-// Sends `request` on a fresh connection, half-closes, and returns the whole reply.
-inline std::string exchange(std::uint16_t port, std::string_view request) {
-  const int fd = connect_to(port);
+// Sends `request` on a fresh connection (to 127.0.0.1 or ::1), half-closes, and returns the
+// whole reply.
+inline std::string exchange(std::uint16_t port, std::string_view request,
+                            const char* address = "127.0.0.1") {
+  const int fd = connect_to(port, address);
   if (fd < 0) return "<refused>";
   send_text(fd, request);
   ::shutdown(fd, SHUT_WR);
