@@ -150,6 +150,9 @@ export class Desktop {
       SDL_AUDIODRIVER: 'pulseaudio',
       PULSE_SERVER: `unix:${path.join(this.runtimeDir, 'pulse-native')}`,
       BROWSER: this.urlRecorder,
+      // A sign-in's port is held for 10 minutes, past the program's end by a keeper process; the
+      // suite checks no hold, and leaves no keeper behind for long.
+      DRAVELIN_SIGN_IN_HOLD_MS: '5000',
     };
     await this.#startXvfb();
     await this.#startTrayer();

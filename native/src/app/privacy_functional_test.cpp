@@ -10,8 +10,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -348,6 +350,60 @@ class PrivacyTest : public ::testing::Test {
         "  for (const byte of bytes) fnv = Math.imul(fnv ^ byte, 0x01000193) >>> 0;"
         "  done({ok: {bytes: bytes.length, fnv}});"
         "}, (error) => done({err: String(error)}));");
+  }
+
+  // The sign-in the account view started: its state and the listener's port, as the page that
+  // forwards the browser names them.
+  struct SignIn {
+    std::string state;
+    std::uint16_t port = 0;
+  };
+
+  // Goes through the agreement (its body read to the end, both boxes ticked), past the tour, to
+  // the account view, and presses its sign-in button; returns once the stand-in browser has read
+  // the forwarding page.
+  SignIn sign_in_from_account_view() {
+    const auto press = [&](const std::string& label) {
+      const std::string script =
+          "const b = [...document.querySelectorAll('button')].find("
+          "(b) => b.textContent.includes(arguments[0]) && !b.disabled);"
+          "if (!b) return false; b.click(); return true;";
+      return testing::wait_until([&] { return run_script(script, {label}) == true; }, 20s);
+    };
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          return run_script(
+                     "const d = document.querySelector('[role=dialog]'); if (!d) return false;"
+                     "d.querySelectorAll('input[type=checkbox]').forEach((b) => b.checked || "
+                     "b.click());"
+                     "d.querySelectorAll('*').forEach((e) => { e.scrollTop = e.scrollHeight;"
+                     "e.dispatchEvent(new Event('scroll')); });"
+                     "return [...d.querySelectorAll('button')].some("
+                     "(b) => b.textContent.includes('I Agree') && !b.disabled);") == true;
+        },
+        20s));
+    EXPECT_TRUE(press("I Agree"));
+    EXPECT_TRUE(press("Skip tour"));
+    EXPECT_EQ(run_script("location.hash = '#/account'; return true;"), true);
+    EXPECT_TRUE(press("Sign in with Browser"));
+
+    const fs::path browser = home_.path() / "browser";
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(browser.string() + ".env"); }, 30s))
+        << out();
+    const std::string page = testing::read_file(browser.string() + ".page");
+    std::smatch found;
+    if (!std::regex_search(page, found,
+                           std::regex(R"(/auth/desktop\?state=([0-9a-f]{32})&amp;port=(\d+))"))) {
+      ADD_FAILURE() << "no sign-in address in the forwarding page: " << page;
+      return {};
+    }
+    return {found[1].str(), static_cast<std::uint16_t>(std::stoi(found[2].str()))};
+  }
+
+  // The program's process id, as its wrapper wrote it; 0 when it has not started.
+  pid_t program_pid() const {
+    const std::string pid = testing::read_file(home_.path() / "pid");
+    return pid.empty() ? 0 : static_cast<pid_t>(std::stoi(pid));
   }
 
   // Ends the program (its own pid: WebKitWebDriver started it) and the driver.
@@ -696,6 +752,129 @@ TEST_F(PrivacyTest, ASignInKeepsItsStateOffEveryArgumentListAndItsPortAfterThePa
                   .starts_with("HTTP/1.1 410 Gone\r\n"));
   EXPECT_EQ(invoke("poll_auth_server"), Json({{"err", "No auth server running"}}));
   EXPECT_EQ(log_text().find("callback: token_len"), std::string::npos) << log_text();
+}
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its parent).
+bool has_ended(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto state_at = stat.rfind(") ");
+  return stat.empty() || (state_at != std::string::npos && stat[state_at + 2] == 'Z');
+}
+
+// Whether `text` holds 8 or more hexadecimal digits of `state` in a row.
+bool holds_part_of(const std::string& text, const std::string& state) {
+  for (std::size_t at = 0; at + 8 <= state.size(); ++at) {
+    if (text.find(state.substr(at, 8)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A sign-in started from the account view, then the program ends in an orderly way while the
+// browser may still call back: the port passes to a keeper of the program's own, so 2 s after
+// the end no other socket can bind it on either loopback address and a late callback with the
+// real state is only told the sign-in is over; a new start meanwhile works and its sign-in takes
+// another port; at the end of the hold (shortened here) the keeper ends with 0 and the port is
+// free. Neither the log nor standard output ever holds a part of the state, after a wrong guess
+// and the right callback alike.
+class SignInHoldTest : public PrivacyTest {
+ protected:
+  enum class End : std::uint8_t { kTrayQuit, kSigterm };
+
+  void end_inside_the_hold(End end, bool start_again) {
+    // Long enough that no slow start between the sign-in and the checks after the end sees it
+    // run out; the keeper's own end is waited for, not timed.
+    env_["DRAVELIN_SIGN_IN_HOLD_MS"] = "45000";
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    // The keeper outlives its parent: as the program's ancestor the test gets it back to reap.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::optional<testing::Child> trayer;
+    if (end == End::kTrayQuit) trayer.emplace(testing::start_tray_host());
+    launch();
+    const SignIn sign_in = sign_in_from_account_view();
+    ASSERT_NE(sign_in.port, 0);
+    std::string wrong = sign_in.state;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_TRUE(auth_server::testing::exchange(
+                    sign_in.port, "GET /callback?token=guess&state=" + wrong + " HTTP/1.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_TRUE(auth_server::testing::exchange(
+                    sign_in.port,
+                    "GET /callback?token=real.token&state=" + sign_in.state + " HTTP/1.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 200 OK\r\n"));
+
+    const pid_t program = program_pid();
+    ASSERT_GT(program, 0);
+    if (end == End::kTrayQuit) {
+      const auto icon = testing::wait_for_tray_icon("dravelin");
+      ASSERT_TRUE(icon.has_value());
+      testing::click(*icon, 3);
+      ASSERT_TRUE(testing::wait_until(
+          [&] { return testing::visible_windows("dravelin").size() > 1; }, 30s));
+      testing::key("Up");
+      testing::key("Return");
+    } else {
+      ::kill(program, SIGTERM);
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return has_ended(program); }, 60s)) << out();
+    const auto ended = std::chrono::steady_clock::now();
+    std::smatch handed;
+    const std::string log = log_text();
+    ASSERT_TRUE(
+        std::regex_search(log, handed,
+                          std::regex("sign-in port " + std::to_string(sign_in.port) +
+                                     R"( stays held for \d+ s after exit \(process (\d+)\))")))
+        << log;
+    const auto keeper = static_cast<pid_t>(std::stoi(handed[1].str()));
+
+    std::this_thread::sleep_until(ended + 2s);
+    EXPECT_FALSE(auth_server::testing::port_can_be_taken(sign_in.port));
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      if (std::string_view(address) == "::1" && !auth_server::testing::has_ipv6_loopback()) {
+        continue;
+      }
+      SCOPED_TRACE(address);
+      EXPECT_TRUE(auth_server::testing::exchange(
+                      sign_in.port,
+                      "GET /callback?token=late.token&state=" + sign_in.state + " HTTP/1.1\r\n\r\n",
+                      address)
+                      .starts_with("HTTP/1.1 410 Gone\r\n"));
+    }
+
+    if (start_again) {
+      driver_.reset();
+      launch();
+      const Json port =
+          invoke("start_auth_server", {{"state", "0123456789abcdef0123456789abcdef"}});
+      ASSERT_TRUE(port.contains("ok") && port["ok"].is_number()) << port.dump();
+      EXPECT_NE(port["ok"].get<int>(), sign_in.port);
+      stop();
+    }
+
+    // The keeper ends with its hold, and the port is free on both addresses.
+    int status = -1;
+    ASSERT_TRUE(
+        testing::wait_until([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }, 120s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(auth_server::testing::can_bind("127.0.0.1", sign_in.port, false));
+    if (auth_server::testing::has_ipv6_loopback()) {
+      EXPECT_TRUE(auth_server::testing::can_bind("::1", sign_in.port, false));
+    }
+
+    const std::string everything = log_text() +
+                                   testing::read_file(data_dir_ / "logs" / "dravelin.1.log") +
+                                   out() + testing::read_file(home_.path() / "stderr");
+    EXPECT_NE(everything.find("callback: token_len=10 state=matches"), std::string::npos);
+    EXPECT_NE(everything.find("callback: token_len=5 state=mismatch"), std::string::npos);
+    EXPECT_FALSE(holds_part_of(everything, sign_in.state)) << lines_with(everything, "callback");
+  }
+};
+
+TEST_F(SignInHoldTest, AQuitFromTheTrayPassesThePortToTheKeeper) {
+  end_inside_the_hold(End::kTrayQuit, false);
+}
+
+TEST_F(SignInHoldTest, SigtermPassesThePortToTheKeeperAndANewStartTakesAnotherPort) {
+  end_inside_the_hold(End::kSigterm, true);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ std::vector<std::pair<std::string, shell::Json>> shell_services(const config::Ap
 
 int run_port_keeper_process(int argc, char** argv) {
   if (const auto data_dir = resolve_app_data_dir(config::kIdentifier)) {
-    log::start_file_log(*data_dir / "logs");
+    log::start_shared_file_log(*data_dir / "logs");
   }
   const std::vector<std::string_view> args(argv + 2, argv + argc);
   return auth_server::run_port_keeper(args);

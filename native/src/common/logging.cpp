@@ -75,6 +75,30 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::size_t cap_;
 };
 
+// The log file as a second writer sees it: opened for each line, never rotated, a line that
+// would pass the cap left out. The owner's sink reads the size before every line, so it keeps
+// the cap with these lines in the file too.
+class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  SharedFileSink(std::filesystem::path path, std::size_t cap) : path_(std::move(path)), cap_(cap) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const std::string line = fit_line(std::string_view(formatted.data(), formatted.size()), cap_);
+    auto file = PrivateFile::open(path_, PrivateFile::Mode::kAppend);
+    if (!file) return;
+    file->lock();  // two writers of a line each: one after the other
+    if (file->size() + line.size() <= cap_) (void)file->write(line);
+  }
+  void flush_() override {}
+
+ private:
+  std::filesystem::path path_;
+  std::size_t cap_;
+};
+
 // Writes the level in capitals: spdlog's own names are lower case and say "warning".
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
  public:
@@ -178,6 +202,18 @@ bool start_file_log(const std::filesystem::path& dir) {
          "[dravelin:startup] {} was a link or not a plain file of ours: replaced by a new file",
          escaped(path.string()));
   }
+  return true;
+}
+
+bool start_shared_file_log(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  auto file = std::make_shared<SharedFileSink>(dir / kLogFileName, kMaxLogFileBytes);
+  file->set_formatter(make_formatter());
+  r.outputs->set_sinks({file});
+  r.file = file;
   return true;
 }
 

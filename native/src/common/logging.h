@@ -49,6 +49,13 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // Thread: any; meant to be called once at start-up.
 bool start_file_log(const std::filesystem::path& dir);
 
+// Starts writing every logger's lines to <dir>/dravelin.log as a second writer beside the
+// program that owns the file (a helper process of the program's): the file is opened afresh for
+// each line, as it is then, and a line that would take it past its cap is left out, since only
+// the owner rotates the file. Nothing goes to standard output from then on. Returns false when
+// the directory is missing. Thread: any; meant to be called once at start-up.
+bool start_shared_file_log(const std::filesystem::path& dir);
+
 // Stops writing to the file (tests). Thread: any.
 void stop_file_log();
 
