@@ -72,8 +72,10 @@ std::expected<pid_t, std::string> spawn_keeper(const std::vector<std::string>& a
   for (std::size_t i = 0; i < moved.size(); ++i) {
     posix_spawn_file_actions_adddup2(&actions, moved[i], kFirstKeptFd + static_cast<int>(i));
   }
-  // No other descriptor of the program (its display connection, store, log, web view's pipes).
+  // No other descriptor of the program (its display connection, store, log, web view's pipes),
+  // and no folder of its in use.
   posix_spawn_file_actions_addclosefrom_np(&actions, lowest_free);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -191,7 +193,6 @@ int run_port_keeper(std::span<const std::string_view> args) {
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  (void)::chdir("/");  // holds no folder of the program's in use
 
   std::vector<LoopbackListener> listeners;
   std::vector<LoopbackTimings> timings;
