@@ -80,8 +80,10 @@ enum class BreakCheck {
 // restarts the play count from 0. Touches only the safety state. Thread: main.
 BreakCheck settle_break(SafetyState& safety);
 
-// The resume after a break (kEnded): clears is_paused and fades the engine back in, when
-// playback is still on. Takes is_playing, is_paused and engine one at a time. Thread: main.
+// The resume after a break (kEnded), when playback is still on: clears is_paused and fades the
+// engine back in to the current beat; in a silent context (no profile) the engine stays at rest
+// until a context with a beat comes. Reads is_playing, then holds engine and profile while
+// is_paused is cleared. Thread: main.
 void resume_after_break(AudioState& audio);
 
 // Sign-in.

@@ -199,9 +199,12 @@ BreakCheck settle_break(SafetyState& safety) {
 
 void resume_after_break(AudioState& audio) {
   if (!audio.is_playing.get()) return;
-  audio.is_paused.set(false);
   auto engine = audio.engine.lock();
-  if (*engine) (*engine)->fade_in();
+  auto profile = audio.profile.lock();
+  audio.is_paused.set(false);
+  // A silent context faded the engine out but left it the beat from before (fade_in's target),
+  // so only a context that has a beat of its own is raised again.
+  if (*engine && *profile) (*engine)->fade_in();
 }
 
 Reply tick_session(AppHandle& app, AudioState& audio, SafetyState& safety) {

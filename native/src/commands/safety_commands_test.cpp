@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "audio/diag_log.h"
 #include "commands/testing/command_harness.h"
@@ -167,6 +168,61 @@ TEST_F(SessionClock, DetectionsAloneEndABreakThatIsOverOnce) {
     EXPECT_EQ(status["transport_state"], c.transport_after);
     EXPECT_EQ(status["is_paused"], false);
     EXPECT_EQ(b.ok("tick_session")["elapsed_seconds"], c.stop_during_break ? 0 : 30);
+  }
+}
+
+// Whatever command finds a break over resumes playback, and the resume raises only the beat of
+// the context that holds once that command is done: in a silent context the engine keeps the
+// beat from before the break but stays at 0, and a detection or override that ends the break
+// takes its own beat, not the old one.
+TEST(BreakEnd, ResumesOnlyTheBeatOfTheContextThatHolds) {
+  struct Case {
+    const char* name;
+    const char* held;     // the override held through the break
+    const char* command;  // the command that finds the break over
+    const char* args;
+    float gain_after;
+    std::optional<BeatType> beat_after;  // the engine's beat once resumed, where one is heard
+  };
+  const Case cases[] = {
+      {"Meeting, detection", "meeting", "detect_context", "{}", 0.0f, std::nullopt},
+      {"Meeting, Play", "meeting", "toggle_playback", "{}", 0.0f, std::nullopt},
+      {"Meeting, tick", "meeting", "tick_session", "{}", 0.0f, std::nullopt},
+      {"Meeting, back to automatic detection", "meeting", "set_manual_override",
+       R"({"contextType":"auto"})", 0.0f, std::nullopt},
+      {"Meeting, override to Writing", "meeting", "set_manual_override",
+       R"({"contextType":"writing"})", 0.025f, BeatType::Alpha},
+      {"Coding, detection", "coding", "detect_context", "{}", 0.025f, BeatType::Beta},
+      {"Coding, Play", "coding", "toggle_playback", "{}", 0.025f, BeatType::Beta},
+      {"Coding, tick", "coding", "tick_session", "{}", 0.025f, BeatType::Beta},
+      {"Coding, back to automatic detection", "coding", "set_manual_override",
+       R"({"contextType":"auto"})", 0.025f, BeatType::Beta},
+      {"Coding, override to Meeting", "coding", "set_manual_override",
+       R"({"contextType":"meeting"})", 0.0f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness h;
+    h.give_engine();
+    h.audio->is_playing.set(true);
+    h.ok("set_manual_override", Json{{"contextType", c.held}}.dump());
+    for (int i = 0; i < 180; ++i) h.ok("tick_session");
+    ASSERT_TRUE(h.audio->is_paused.get());
+    h.advance_secs(300);
+    h.ok("detect_context");
+    EXPECT_EQ(h.target_gain(), 0.0f);
+
+    h.advance_secs(300);
+    const auto answer = h.call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_FALSE(h.safety->break_required.get());
+    EXPECT_FALSE(h.audio->is_paused.get());
+    EXPECT_EQ(h.ok("get_status")["transport_state"], "playing");
+    EXPECT_EQ(h.target_gain(), c.gain_after);
+    EXPECT_EQ(h.audio->profile.get().has_value(), c.beat_after.has_value());
+    if (c.beat_after) {
+      EXPECT_EQ((*h.audio->engine.lock())->params().beat_type, *c.beat_after);
+    }
   }
 }
 

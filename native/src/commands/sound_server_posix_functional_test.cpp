@@ -2,7 +2,8 @@
 // null sink, killed with SIGKILL and started again. While it is away get_status reports the
 // error; once it is back, Play or the next detection is heard again at once; and a discomfort
 // stop with the device lost drops the engine without waiting for the device. Also the sound
-// following the person's output: a change of the default sink, and Play after a loss.
+// following the person's output: a change of the default sink, and Play after a loss. And the
+// sound over an enforced break's end, in a silent context and in one with a beat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +338,125 @@ TEST(SoundFollows, ThroughRestartsDefaultChangesAndLosses) {
       CommandHarness h;
       Scenario scenario{server, h, scratch.path(), measured};
       c.run(scenario);
+    }
+    server.kill();
+  }
+  for (const std::string& line : measured) {
+    std::printf("[ measured ] %s\n", line.c_str());
+  }
+}
+
+// The loudest 10 ms window of a stereo recording, as an RMS over both channels; 0 when it
+// holds no whole window.
+double loudest_window(std::span<const float> samples) {
+  constexpr std::size_t kWindow =
+      testing::PulseServer::kRate / 100 * testing::PulseServer::kChannels;
+  double loudest = 0.0;
+  for (std::size_t i = 0; i + kWindow <= samples.size(); i += kWindow) {
+    double sum = 0.0;
+    for (std::size_t j = i; j < i + kWindow; ++j) sum += double(samples[j]) * samples[j];
+    loudest = std::max(loudest, std::sqrt(sum / kWindow));
+  }
+  return loudest;
+}
+
+// The sound over an enforced break through the sound server, with the session clock injected:
+// the 180th tick of play starts the break, detections go on during it, and once its ten minutes
+// are over the first command that looks ends it: the page's detection (its own step at the end
+// of a break), Play, or a tick. Then the page goes on detecting every 3 s. The beat before the
+// break was Coding. In a silent context the break's end brings nothing to be heard: from the
+// break's start to 5 s after its end no 10 ms window reaches an RMS of 1e-4, and the output,
+// released at rest, is not even opened again (a resume that raised the old beat until the
+// detection faded it out again would open it, however short the detection). In a context with
+// a beat the sound rises again from silence to the set level.
+TEST(BreakSound, TheBreaksEndIsHeardOnlyWhereABeatPlays) {
+  struct Case {
+    const char* name;
+    const char* context;    // the override held through the break
+    const char* end_check;  // the command that finds the break over
+    bool beat_after;        // the break's end brings the context's beat back
+  };
+  const Case cases[] = {
+      {"a break's end in Meeting, seen by a detection", "meeting", "detect_context", false},
+      {"a break's end in Meeting, seen by Play", "meeting", "toggle_playback", false},
+      {"a break's end in Meeting, seen by a tick", "meeting", "tick_session", false},
+      {"a break's end in Coding, seen by a detection", "coding", "detect_context", true},
+      {"a break's end in Coding, seen by Play", "coding", "toggle_playback", true},
+  };
+  constexpr double kSilentRms = 1e-4;
+  constexpr std::size_t kRate = testing::PulseServer::kRate;
+  constexpr std::size_t kWindowSamples = kRate / 100 * testing::PulseServer::kChannels;
+  testing::TempDir scratch("dravelin-break-sound");
+  testing::PulseServer server(scratch.path());
+  std::vector<std::string> measured;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server.start()) << "the private PulseAudio did not start";
+    {
+      CommandHarness h;
+      {
+        const fs::path file = scratch.path() / "coding.raw";
+        auto recorder = server.record_monitor(file);
+        h.ok("set_manual_override", R"({"contextType":"coding"})");
+        ASSERT_TRUE(testing::wait_until_heard(file, 0, kBound)) << "Coding was never heard";
+      }
+      h.ok("set_manual_override", nlohmann::ordered_json{{"contextType", c.context}}.dump());
+      // A silent context has faded the last beat out before the break starts.
+      if (!c.beat_after) {
+        ASSERT_TRUE(testing::wait_until([&] { return released(h); }, kBound));
+      }
+
+      const fs::path file = scratch.path() / "break.raw";
+      auto recorder = server.record_monitor(file);
+      const std::uintmax_t started = fs::file_size(file);
+      for (int i = 0; i < 180; ++i) h.ok("tick_session");
+      ASSERT_TRUE(h.safety->break_required.get());
+      ASSERT_TRUE(testing::wait_until([&] { return released(h); }, kBound))
+          << "the break's fade never came to rest";
+      const std::uintmax_t quiet = fs::file_size(file);
+      for (const std::int64_t at : {1, 300, 599}) {
+        h.now_ms = CommandHarness::kStartMs + at * 1000;
+        h.ok("detect_context");
+      }
+
+      std::atomic<int> reopened{0};
+      audio::set_reopen_hook_for_testing([&](const std::function<bool()>&) { ++reopened; });
+      const std::uintmax_t ended = fs::file_size(file);
+      h.now_ms = CommandHarness::kStartMs + 600 * 1000;
+      const testing::Answer end = h.call(c.end_check);
+      EXPECT_TRUE(end.ok) << end.json;
+      if (std::string_view(c.end_check) == "toggle_playback") {
+        EXPECT_EQ(end.json, "true");
+      }
+      EXPECT_FALSE(h.safety->break_required.get()) << "the break did not end";
+      EXPECT_EQ(h.ok("get_status")["transport_state"], "playing");
+      ASSERT_TRUE(wait_for_frames(file, ended, 3 * kRate));
+      h.ok("detect_context");
+      ASSERT_TRUE(wait_for_frames(file, ended, 5 * kRate));
+      audio::set_reopen_hook_for_testing({});
+      recorder.reset();
+
+      const std::vector<float> samples = testing::read_samples(file, started);
+      const std::span<const float> all(samples);
+      const auto at = [&](std::uintmax_t byte) { return (byte - started) / sizeof(float); };
+      const std::span<const float> after = all.subspan(at(ended), 5 * kRate * 2);
+      if (c.beat_after) {
+        EXPECT_LT(loudest_window(all.subspan(at(quiet), at(ended) - at(quiet))), kSilentRms)
+            << "heard during the break";
+        expect_glides_from_silence(after);
+        // Near the set level 5 s into a glide with a 2 s time constant.
+        const double last = loudest_window(after.last(kWindowSamples));
+        EXPECT_GT(last, 0.8 * kVolume / std::sqrt(2.0)) << "the beat did not come back";
+        measured.push_back(std::string(c.name) + ": rms " + std::to_string(last) +
+                           " 5 s after the end");
+      } else {
+        const double loudest = loudest_window(all.subspan(0, at(ended) + after.size()));
+        EXPECT_LT(loudest, kSilentRms) << "the last beat was heard";
+        EXPECT_EQ(reopened.load(), 0) << "the released output was opened again";
+        EXPECT_TRUE(released(h)) << "the output is open in a silent context";
+        measured.push_back(std::string(c.name) + ": loudest 10 ms window from the break's " +
+                           "start to 5 s after its end, rms " + std::to_string(loudest));
+      }
     }
     server.kill();
   }

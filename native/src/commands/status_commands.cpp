@@ -36,24 +36,35 @@ std::string note_once(Locked<bool>& noted, std::string_view line) {
   return std::string(line);
 }
 
-// The beat update for a detection or an override under the safety rules. A break that is over
-// ends first. No new engine while a break runs, nor during the discomfort cooldown until the
-// user has pressed Play again (playing and not paused: the stop itself cleared both flags).
-BeatUpdate guarded_beat_update(AudioState& audio, SafetyState& safety) {
-  if (settle_break(safety) == BreakCheck::kEnded) resume_after_break(audio);
+// Runs `call` (a detection or an override) with the beat update under the safety rules. A
+// break that is over ends first, but playback resumes only once the call has chosen its beat:
+// the engine still holds the beat from before the break, and a resume ahead of the choice
+// would raise that beat for as long as the detection takes, even where the new context is
+// silent. A call that hands over no beat (an override back to automatic detection) resumes
+// after it, as a tick does. No new engine while a break runs, nor during the discomfort
+// cooldown until the user has pressed Play again (playing and not paused: the stop itself
+// cleared both flags; a break ending now counts as the resume it is).
+template <class Call>
+auto with_guarded_beat(AudioState& audio, SafetyState& safety, Call call) {
+  bool resume = settle_break(safety) == BreakCheck::kEnded;
   const std::int64_t now = safety.now_secs();
   const bool in_break = safety.break_running(now);
-  const bool played_since_stop = audio.is_playing.get() && !audio.is_paused.get();
+  const bool played_since_stop = audio.is_playing.get() && (resume || !audio.is_paused.get());
   const bool held_by_stop = safety.discomfort_active(now) && !played_since_stop;
   const bool allow_create = !in_break && !held_by_stop;
-  return [&audio, &safety, in_break, allow_create](const ContextInfo& info) {
+  const BeatUpdate update = [&audio, &safety, &resume, in_break,
+                             allow_create](const ContextInfo& info) {
     audio.update_beat_for_context(info, allow_create, [&safety, in_break] {
       return in_break ? note_once(safety.break_hold_noted, "Engine not created: break in progress")
                       : note_once(safety.cooldown_hold_noted,
                                   "Engine not created: discomfort cooldown active");
     });
     if (in_break) keep_break_silent(audio);
+    if (std::exchange(resume, false)) resume_after_break(audio);
   };
+  auto result = call(update);
+  if (resume) resume_after_break(audio);
+  return result;
 }
 
 }  // namespace
@@ -151,7 +162,8 @@ Reply toggle_playback(AudioState& audio, SafetyState& safety) {
     case BreakCheck::kEnded:
       // The first play after a break is the break's own resume, so it does not act twice.
       if (was_playing) {
-        if (*engine) (*engine)->fade_in();
+        // As in resume_after_break: in a silent context the beat from before stays unheard.
+        if (*engine && *profile) (*engine)->fade_in();
         audio.is_paused.set(false);
         log::info(log::kCommands, "[dravelin:audio] toggle_playback → resume after break");
         log::info(log::kCommands, "[dravelin:audio] toggle_playback → result=true");
@@ -244,13 +256,18 @@ Reply ping_audio() {
 }
 
 Reply detect_context(AudioState& audio, ContextState& context, SafetyState& safety) {
-  return dravelin::detect_context(context, guarded_beat_update(audio, safety)).to_json();
+  return with_guarded_beat(audio, safety,
+                           [&context](const BeatUpdate& update) {
+                             return dravelin::detect_context(context, update);
+                           })
+      .to_json();
 }
 
 Reply set_manual_override(const std::string& context_type, AudioState& audio, ContextState& context,
                           SafetyState& safety) {
-  auto result =
-      dravelin::set_manual_override(context, context_type, guarded_beat_update(audio, safety));
+  auto result = with_guarded_beat(audio, safety, [&](const BeatUpdate& update) {
+    return dravelin::set_manual_override(context, context_type, update);
+  });
   if (!result) return std::unexpected(std::move(result.error()));
   return *result;
 }
