@@ -1,10 +1,10 @@
 // POSIX backend of the exit signals: the handler only writes the signal's number to a pipe; a
 // thread waiting on the pipe does the work and then ends the process by the signal itself.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
