@@ -855,10 +855,7 @@ class SignInHoldTest : public PrivacyTest {
     ASSERT_TRUE(
         testing::wait_until([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }, 120s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(auth_server::testing::can_bind("127.0.0.1", sign_in.port, false));
-    if (auth_server::testing::has_ipv6_loopback()) {
-      EXPECT_TRUE(auth_server::testing::can_bind("::1", sign_in.port, false));
-    }
+    EXPECT_TRUE(auth_server::testing::port_is_free(sign_in.port));
 
     const std::string everything = log_text() +
                                    testing::read_file(data_dir_ / "logs" / "dravelin.1.log") +

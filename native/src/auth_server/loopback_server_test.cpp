@@ -190,7 +190,7 @@ TEST(LoopbackListener, HoldsOnePortOnBothLoopbackAddresses) {
   EXPECT_EQ(a->accept().status, AcceptStatus::kWouldBlock);
   const std::uint16_t port = a->port();
   a->close();
-  EXPECT_TRUE(testing::can_bind("127.0.0.1", port, false));
+  EXPECT_TRUE(testing::port_is_free(port));
 }
 
 // A port that someone already has on ::1 is no use: the listener moves both addresses to
@@ -211,7 +211,7 @@ TEST(LoopbackListener, APortTakenOnIpv6LoopbackGivesAnotherPortForBoth) {
     EXPECT_NE(listener->port(), taken_port);
     EXPECT_TRUE(listener->holds_ipv6());
     EXPECT_FALSE(port_can_be_taken(listener->port()));
-    EXPECT_TRUE(testing::can_bind("127.0.0.1", taken_port, false));
+    EXPECT_TRUE(testing::can_bind("127.0.0.1", taken_port, true));
     ::close(taken);
   }
 }

@@ -87,7 +87,7 @@ TEST(PortKeeper, HoldsThePortTellingEveryCallerItIsOver) {
   EXPECT_FALSE(testing::port_can_be_taken(port));
   ::kill(keeper, SIGTERM);
   EXPECT_EQ(wait_exit(keeper, 30s), 128 + SIGTERM);
-  EXPECT_TRUE(testing::can_bind("127.0.0.1", port, false));
+  EXPECT_TRUE(testing::port_is_free(port));
 }
 
 // At the end of its hold the keeper ends by itself, with 0, and the port is free on both
@@ -103,10 +103,7 @@ TEST(PortKeeper, EndsWithTheHold) {
   listener->close();
   EXPECT_EQ(wait_exit(keeper, 30s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_TRUE(testing::can_bind("127.0.0.1", port, false));
-  if (fds.size() == 2) {
-    EXPECT_TRUE(testing::can_bind("::1", port, false));
-  }
+  EXPECT_TRUE(testing::port_is_free(port));
 }
 
 // What the program never passes ends the keeper at once with 2: arguments of another form, or a

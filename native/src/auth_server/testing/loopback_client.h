@@ -210,6 +210,13 @@ inline bool port_can_be_taken(std::uint16_t port) {
   return false;
 }
 
+// Whether `port` is free again on both loopback addresses: another program may bind it asking to
+// reuse the address, as it may once no socket listens there (a closed connection of ours may
+// linger in TIME_WAIT for a minute, which only a bind without that request would trip over).
+inline bool port_is_free(std::uint16_t port) {
+  return can_bind("127.0.0.1", port, true) && (!has_ipv6_loopback() || can_bind("::1", port, true));
+}
+
 // Sends `request` on a fresh connection (to 127.0.0.1 or ::1), half-closes, and returns the
 // whole reply.
 inline std::string exchange(std::uint16_t port, std::string_view request,
