@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -251,9 +252,12 @@ class PrivacyTest : public ::testing::Test {
     recorder_ = home_.path() / "bin" / "browser-recorder";
     const std::string out = (home_.path() / "browser").string();
     // It reads the page it is given, as a browser would, and keeps it with its mode; it stays a
-    // second, as a browser would stay, for anyone to look at its argument list.
-    std::ofstream(recorder_) << "#!/bin/sh\nsleep 1\npage=\"${1#file://}\"\nprintf '%s' \"$1\" > '"
-                             << out << ".arg'\ncat \"$page\" > '" << out
+    // second, as a browser would stay, for anyone to look at its argument list, and as long as
+    // <out>.hold exists (at most a minute), for a test that must see it.
+    std::ofstream(recorder_) << "#!/bin/sh\nsleep 1\ni=0\nwhile [ -e '" << out
+                             << ".hold' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             << "page=\"${1#file://}\"\nprintf '%s' \"$1\" > '" << out
+                             << ".arg'\ncat \"$page\" > '" << out
                              << ".page'\nstat -c %a \"$page\" > '" << out
                              << ".page-mode'\numask > '" << out << ".umask'\nenv > '" << out
                              << ".part'\nmv '" << out << ".part' '" << out << ".env'\n";
@@ -656,14 +660,27 @@ TEST_F(PrivacyTest, ASignInKeepsItsStateOffEveryArgumentListAndItsPortAfterThePa
   ASSERT_TRUE(press("I Agree"));
   ASSERT_TRUE(press("Skip tour"));
   EXPECT_EQ(run_script("location.hash = '#/account'; return true;"), true);
+  // The browser stays until the watcher has seen its argument list.
+  const fs::path browser = home_.path() / "browser";
+  std::ofstream(browser.string() + ".hold").close();
   ASSERT_TRUE(press("Sign in with Browser"));
 
-  const fs::path browser = home_.path() / "browser";
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !watcher.holding(recorder_.string()).empty(); }, 30s))
+      << out();
+  const int seen_at = watcher.rounds();
+  ASSERT_TRUE(testing::wait_until([&] { return watcher.rounds() >= seen_at + 3; }, 20s));
+  fs::remove(browser.string() + ".hold");
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(browser.string() + ".env"); }, 30s))
       << out();
-  // The browser has been looked at while it ran (it stays a second).
-  const int after_open = watcher.rounds();
-  ASSERT_TRUE(testing::wait_until([&] { return watcher.rounds() >= after_open + 3; }, 20s));
+  // What the watcher saw is the browser's argument list, which names the forwarding page, and
+  // no argument list held the state.
+  const std::string forwarding_page = testing::read_file(browser.string() + ".arg");
+  EXPECT_NE(forwarding_page.find(data_dir_.string() + "/open/"), std::string::npos)
+      << forwarding_page;
+  EXPECT_THAT(
+      watcher.holding(recorder_.string()),
+      ::testing::Contains(::testing::HasSubstr(recorder_.string() + " " + forwarding_page)));
   EXPECT_EQ(watcher.holding("state="), std::vector<std::string>{});
   const std::string page = testing::read_file(browser.string() + ".page");
   std::smatch found;
@@ -673,8 +690,6 @@ TEST_F(PrivacyTest, ASignInKeepsItsStateOffEveryArgumentListAndItsPortAfterThePa
   const std::string state = found[1].str();
   const auto port = static_cast<std::uint16_t>(std::stoi(found[2].str()));
   EXPECT_EQ(testing::read_file(browser.string() + ".page-mode"), "600\n");
-  EXPECT_TRUE(testing::read_file(browser.string() + ".arg").find(data_dir_.string() + "/open/") !=
-              std::string::npos);
   // The page gives up on the attempt.
   EXPECT_EQ(run_script("location.hash = '#/tray'; return true;"), true);
   ASSERT_TRUE(testing::wait_until(
