@@ -30,4 +30,4 @@ tsan: setup
 	bash scripts/tsan.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist dist.stamp

@@ -16,6 +16,8 @@ targets=(query_param_fuzz command_args_fuzz record_readers_fuzz)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
 -D__cpp_concepts=202002L -Wno-macro-redefined"
 
+# The targets link the library that embeds the interface.
+bash scripts/interface.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \

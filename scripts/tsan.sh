@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 labels=${1:-unit|functional}
 build=build-tsan
-[ -d dist ] || (cd ui && npm run build --silent)
+bash scripts/interface.sh
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \

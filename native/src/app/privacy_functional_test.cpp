@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -253,9 +254,12 @@ class PrivacyTest : public ::testing::Test {
     recorder_ = home_.path() / "bin" / "browser-recorder";
     const std::string out = (home_.path() / "browser").string();
     // It reads the page it is given, as a browser would, and keeps it with its mode; it stays a
-    // second, as a browser would stay, for anyone to look at its argument list.
-    std::ofstream(recorder_) << "#!/bin/sh\nsleep 1\npage=\"${1#file://}\"\nprintf '%s' \"$1\" > '"
-                             << out << ".arg'\ncat \"$page\" > '" << out
+    // second, as a browser would stay, for anyone to look at its argument list, and as long as
+    // <out>.hold exists (at most a minute), for a test that must see it.
+    std::ofstream(recorder_) << "#!/bin/sh\nsleep 1\ni=0\nwhile [ -e '" << out
+                             << ".hold' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             << "page=\"${1#file://}\"\nprintf '%s' \"$1\" > '" << out
+                             << ".arg'\ncat \"$page\" > '" << out
                              << ".page'\nstat -c %a \"$page\" > '" << out
                              << ".page-mode'\numask > '" << out << ".umask'\nenv > '" << out
                              << ".part'\nmv '" << out << ".part' '" << out << ".env'\n";
@@ -359,18 +363,19 @@ class PrivacyTest : public ::testing::Test {
     std::uint16_t port = 0;
   };
 
-  // Goes through the agreement (its body read to the end, both boxes ticked), past the tour, to
-  // the account view, and presses its sign-in button; returns once the stand-in browser has read
-  // the forwarding page.
-  SignIn sign_in_from_account_view() {
-    const auto press = [&](const std::string& label) {
-      const std::string script =
-          "const b = [...document.querySelectorAll('button')].find("
-          "(b) => b.textContent.includes(arguments[0]) && !b.disabled);"
-          "if (!b) return false; b.click(); return true;";
-      return testing::wait_until([&] { return run_script(script, {label}) == true; }, 20s);
-    };
-    EXPECT_TRUE(testing::wait_until(
+  // Presses the enabled button whose text holds `label`, once there is one.
+  bool press(const std::string& label) {
+    const std::string script =
+        "const b = [...document.querySelectorAll('button')].find("
+        "(b) => b.textContent.includes(arguments[0]) && !b.disabled);"
+        "if (!b) return false; b.click(); return true;";
+    return testing::wait_until([&] { return run_script(script, {label}) == true; }, 20s);
+  }
+
+  // Goes through the agreement (its body read to the end, both boxes ticked) and past the tour
+  // to the account view.
+  void open_account_view() {
+    ASSERT_TRUE(testing::wait_until(
         [&] {
           return run_script(
                      "const d = document.querySelector('[role=dialog]'); if (!d) return false;"
@@ -382,15 +387,14 @@ class PrivacyTest : public ::testing::Test {
                      "(b) => b.textContent.includes('I Agree') && !b.disabled);") == true;
         },
         20s));
-    EXPECT_TRUE(press("I Agree"));
-    EXPECT_TRUE(press("Skip tour"));
+    ASSERT_TRUE(press("I Agree"));
+    ASSERT_TRUE(press("Skip tour"));
     EXPECT_EQ(run_script("location.hash = '#/account'; return true;"), true);
-    EXPECT_TRUE(press("Sign in with Browser"));
+  }
 
-    const fs::path browser = home_.path() / "browser";
-    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(browser.string() + ".env"); }, 30s))
-        << out();
-    const std::string page = testing::read_file(browser.string() + ".page");
+  // The sign-in named by the page the stand-in browser was given to forward it.
+  SignIn forwarded_sign_in() {
+    const std::string page = testing::read_file(home_.path() / "browser.page");
     std::smatch found;
     if (!std::regex_search(page, found,
                            std::regex(R"(/auth/desktop\?state=([0-9a-f]{32})&amp;port=(\d+))"))) {
@@ -398,6 +402,16 @@ class PrivacyTest : public ::testing::Test {
       return {};
     }
     return {found[1].str(), static_cast<std::uint16_t>(std::stoi(found[2].str()))};
+  }
+
+  // Presses the account view's sign-in button; returns once the stand-in browser has read the
+  // forwarding page.
+  SignIn sign_in_from_account_view() {
+    open_account_view();
+    EXPECT_TRUE(press("Sign in with Browser"));
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(home_.path() / "browser.env"); }, 30s))
+        << out();
+    return forwarded_sign_in();
   }
 
   // The program's process id, as its wrapper wrote it; 0 when it has not started.
@@ -687,50 +701,32 @@ TEST_F(PrivacyTest, ASignInKeepsItsStateOffEveryArgumentListAndItsPortAfterThePa
   launch();
   ArgumentListWatcher watcher;
 
-  // Through the agreement (its body read to the end, both boxes ticked) and past the tour, to
-  // the account view's button.
-  const auto press = [&](const std::string& label) {
-    const std::string script =
-        "const b = [...document.querySelectorAll('button')].find("
-        "(b) => b.textContent.includes(arguments[0]) && !b.disabled);"
-        "if (!b) return false; b.click(); return true;";
-    return testing::wait_until([&] { return run_script(script, {label}) == true; }, 20s);
-  };
-  // Ticks the boxes and scrolls the body to its end until agreeing is possible.
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        return run_script(
-                   "const d = document.querySelector('[role=dialog]'); if (!d) return false;"
-                   "d.querySelectorAll('input[type=checkbox]').forEach((b) => b.checked || "
-                   "b.click());"
-                   "d.querySelectorAll('*').forEach((e) => { e.scrollTop = e.scrollHeight;"
-                   "e.dispatchEvent(new Event('scroll')); });"
-                   "return [...d.querySelectorAll('button')].some("
-                   "(b) => b.textContent.includes('I Agree') && !b.disabled);") == true;
-      },
-      20s));
-  ASSERT_TRUE(press("I Agree"));
-  ASSERT_TRUE(press("Skip tour"));
-  EXPECT_EQ(run_script("location.hash = '#/account'; return true;"), true);
+  open_account_view();
+  // The browser stays until the watcher has seen its argument list.
+  const fs::path browser = home_.path() / "browser";
+  std::ofstream(browser.string() + ".hold").close();
   ASSERT_TRUE(press("Sign in with Browser"));
 
-  const fs::path browser = home_.path() / "browser";
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !watcher.holding(recorder_.string()).empty(); }, 30s))
+      << out();
+  const int seen_at = watcher.rounds();
+  ASSERT_TRUE(testing::wait_until([&] { return watcher.rounds() >= seen_at + 3; }, 20s));
+  fs::remove(browser.string() + ".hold");
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(browser.string() + ".env"); }, 30s))
       << out();
-  // The browser has been looked at while it ran (it stays a second).
-  const int after_open = watcher.rounds();
-  ASSERT_TRUE(testing::wait_until([&] { return watcher.rounds() >= after_open + 3; }, 20s));
+  // What the watcher saw is the browser's argument list, which names the forwarding page, and
+  // no argument list held the state.
+  const std::string forwarding_page = testing::read_file(browser.string() + ".arg");
+  EXPECT_NE(forwarding_page.find(data_dir_.string() + "/open/"), std::string::npos)
+      << forwarding_page;
+  EXPECT_THAT(
+      watcher.holding(recorder_.string()),
+      ::testing::Contains(::testing::HasSubstr(recorder_.string() + " " + forwarding_page)));
   EXPECT_EQ(watcher.holding("state="), std::vector<std::string>{});
-  const std::string page = testing::read_file(browser.string() + ".page");
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(
-      page, found, std::regex(R"(/auth/desktop\?state=([0-9a-f]{32})&amp;port=(\d+))")))
-      << page;
-  const std::string state = found[1].str();
-  const auto port = static_cast<std::uint16_t>(std::stoi(found[2].str()));
+  const auto [state, port] = forwarded_sign_in();
+  ASSERT_NE(port, 0);
   EXPECT_EQ(testing::read_file(browser.string() + ".page-mode"), "600\n");
-  EXPECT_TRUE(testing::read_file(browser.string() + ".arg").find(data_dir_.string() + "/open/") !=
-              std::string::npos);
   // The page gives up on the attempt.
   EXPECT_EQ(run_script("location.hash = '#/tray'; return true;"), true);
   ASSERT_TRUE(testing::wait_until(

@@ -61,6 +61,26 @@ class RuntimeDirVariable {
   std::optional<std::string> saved_;
 };
 
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// A socket listening at `path` with room for `backlog` waiting connections; -1 on failure.
+int listen_on(const fs::path& path, int backlog = 8) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = address_of(path);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The runtime folder holds the lock and the socket only when it and the program's folder in it
 // are the user's alone; otherwise the data folder does, and the reason is given for the log.
 TEST(SessionLockDir, TheRuntimeFolderOnlyWhenItIsOursElseTheDataFolderWithTheReason) {
@@ -254,17 +274,27 @@ TEST(SessionClaim, AStartWaitingOnAnEndingCopyTakesTheSession) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  const SessionClaim stuck = claim_session(dir, 300ms);
+  const SessionClaim stuck = claim_session(dir, 100ms);
   EXPECT_EQ(stuck.outcome, Outcome::kNoAnswer);
   EXPECT_NE(stuck.detail.find("instance.sock"), std::string::npos) << stuck.detail;
 
-  std::thread release([held] {
-    std::this_thread::sleep_for(300ms);
-    ::close(held);
+  // Now it ends while the start waits on it: it takes the start's request, lets the lock go and
+  // closes the connection unanswered.
+  const int listener = listen_on(dir / "instance.sock");
+  ASSERT_GE(listener, 0);
+  std::thread ending([&] {
+    pollfd asked{listener, POLLIN, 0};
+    if (::poll(&asked, 1, 30'000) == 1) {  // a hang guard
+      const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ::close(held);
+      if (conn >= 0) ::close(conn);
+    }
   });
   const SessionClaim taken = claim_session(dir, 30s);
-  release.join();
+  ending.join();
+  ::close(listener);
   EXPECT_EQ(taken.outcome, Outcome::kRunningCopy) << taken.detail;
+  EXPECT_EQ(taken.detail, "");
 }
 
 // Whatever the running copy's socket does, a later start gives up after about its patience:
@@ -278,13 +308,9 @@ TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
     const int held = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (dir / "instance.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
+    const int listener = listen_on(dir / "instance.sock", 0);
+    ASSERT_GE(listener, 0);
+    const sockaddr_un address = address_of(dir / "instance.sock");
     std::vector<int> clients;
     std::atomic<bool> stop{false};
     std::thread taker;
@@ -308,10 +334,10 @@ TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
       }
     }
     const auto t0 = std::chrono::steady_clock::now();
-    const SessionClaim claim = claim_session(dir);
+    const SessionClaim claim = claim_session(dir, 200ms);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(claim.outcome, Outcome::kNoAnswer) << claim.detail;
-    EXPECT_LT(took, 10s);  // a hang guard: the patience is 3 s
+    EXPECT_LT(took, 30s);  // a hang guard
     stop = true;
     if (taker.joinable()) taker.join();
     for (const int fd : clients) ::close(fd);

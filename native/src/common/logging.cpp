@@ -7,6 +7,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,22 +40,78 @@ class MessageFlag final : public spdlog::custom_flag_formatter {
 // The capped log file: rotates to one older file before a line would pass the cap, and cuts a
 // line that alone is longer than the cap, so the file never passes it. The size is read from
 // the file before every line, which keeps the cap whatever the file held when it was opened.
-class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+//
+// Until a file is opened the lines are held, formatted (with the time they were logged), and
+// written to the file first when it opens: what the program says before it knows where its log
+// goes (the running-copy check comes first) still reaches the file, in order. At most the cap's
+// worth of the newest lines is held, the oldest dropped first, so a process that never opens the
+// file holds no more than that.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  CappedFileSink(std::filesystem::path path, PrivateFile file, std::size_t cap)
-      : path_(std::move(path)), file_(std::move(file)), cap_(cap) {}
+  explicit FileSink(std::size_t cap) : cap_(cap) {}
+
+  // Writes to `file` at `path` from now on, the held lines first. Thread: any.
+  void open(std::filesystem::path path, PrivateFile file) {
+    std::lock_guard guard(mutex_);
+    path_ = std::move(path);
+    file_.emplace(std::move(file));
+    for (const std::string& line : held_) write(line);
+    held_.clear();
+    held_bytes_ = 0;
+  }
+
+  // Writes to the file at `path` from now on, the held lines first, as a second writer beside
+  // the program that owns the file: the file is opened afresh for each line, as it is then, and
+  // a line that would take it past the cap is left out, since only the owner rotates it (and
+  // reads the size before each of its lines, so it keeps the cap with these lines in the file
+  // too). Thread: any.
+  void open_shared(std::filesystem::path path) {
+    std::lock_guard guard(mutex_);
+    path_ = std::move(path);
+    file_.reset();
+    shared_ = true;
+    for (const std::string& line : held_) write(line);
+    held_.clear();
+    held_bytes_ = 0;
+  }
+
+  // Stops writing to the file; later lines are held again. Thread: any.
+  void close() {
+    std::lock_guard guard(mutex_);
+    file_.reset();
+    path_.clear();
+    shared_ = false;
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    const std::string line = fit_line(std::string_view(formatted.data(), formatted.size()), cap_);
-    if (file_ && file_->size() + line.size() > cap_) rotate();
-    if (file_) (void)file_->write(line);
+    std::string line = fit_line(std::string_view(formatted.data(), formatted.size()), cap_);
+    if (!path_.empty()) {
+      write(line);
+      return;
+    }
+    held_bytes_ += line.size();
+    held_.push_back(std::move(line));
+    while (held_bytes_ > cap_) {
+      held_bytes_ -= held_.front().size();
+      held_.pop_front();
+    }
   }
   void flush_() override {}  // every line is written straight to the file
 
  private:
+  void write(const std::string& line) {
+    if (shared_) {
+      auto file = PrivateFile::open(path_, PrivateFile::Mode::kAppend);
+      if (file && file->size() + line.size() <= cap_) (void)file->write(line);
+      return;
+    }
+    if (file_ && file_->size() + line.size() > cap_) rotate();
+    if (file_) (void)file_->write(line);
+  }
+
   // Moves the full file aside (replacing the older one) and starts an empty one; when it cannot
   // be moved, the file is emptied instead.
   void rotate() {
@@ -70,33 +127,12 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (fresh) file_.emplace(std::move(*fresh));
   }
 
-  std::filesystem::path path_;
+  std::size_t cap_;
+  std::filesystem::path path_;  // empty while no file is open: lines are held
   std::optional<PrivateFile> file_;
-  std::size_t cap_;
-};
-
-// The log file as a second writer sees it: opened for each line, never rotated, a line that
-// would pass the cap left out. The owner's sink reads the size before every line, so it keeps
-// the cap with these lines in the file too.
-class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  SharedFileSink(std::filesystem::path path, std::size_t cap) : path_(std::move(path)), cap_(cap) {}
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    const std::string line = fit_line(std::string_view(formatted.data(), formatted.size()), cap_);
-    auto file = PrivateFile::open(path_, PrivateFile::Mode::kAppend);
-    if (!file) return;
-    file->lock();  // two writers of a line each: one after the other
-    if (file->size() + line.size() <= cap_) (void)file->write(line);
-  }
-  void flush_() override {}
-
- private:
-  std::filesystem::path path_;
-  std::size_t cap_;
+  bool shared_ = false;  // a second writer's: opened for each line, never rotated
+  std::deque<std::string> held_;
+  std::size_t held_bytes_ = 0;
 };
 
 // Writes the level in capitals: spdlog's own names are lower case and say "warning".
@@ -145,13 +181,17 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs;
-  std::shared_ptr<spdlog::sinks::sink> file;
+  std::shared_ptr<FileSink> file;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
-  Registry() : outputs(std::make_shared<spdlog::sinks::dist_sink_mt>()) {
+  Registry()
+      : outputs(std::make_shared<spdlog::sinks::dist_sink_mt>()),
+        file(std::make_shared<FileSink>(kMaxLogFileBytes)) {
     auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     out->set_formatter(make_formatter());
     outputs->add_sink(out);
+    file->set_formatter(make_formatter());
+    outputs->add_sink(file);
   }
 };
 
@@ -191,11 +231,7 @@ bool start_file_log(const std::filesystem::path& dir) {
     auto opened = PrivateFile::open(path, PrivateFile::Mode::kAppend);
     if (!opened) return false;
     replaced = opened->replaced_other();
-    auto file = std::make_shared<CappedFileSink>(path, std::move(*opened), kMaxLogFileBytes);
-    file->set_formatter(make_formatter());
-    if (r.file) r.outputs->remove_sink(r.file);
-    r.file = file;
-    r.outputs->add_sink(file);
+    r.file->open(path, std::move(*opened));
   }
   if (replaced) {
     warn(kLib,
@@ -210,18 +246,14 @@ bool start_shared_file_log(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir, ec)) return false;
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
-  auto file = std::make_shared<SharedFileSink>(dir / kLogFileName, kMaxLogFileBytes);
-  file->set_formatter(make_formatter());
-  r.outputs->set_sinks({file});
-  r.file = file;
+  r.file->open_shared(dir / kLogFileName);
   return true;
 }
 
 void stop_file_log() {
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
-  if (r.file) r.outputs->remove_sink(r.file);
-  r.file.reset();
+  r.file->close();
 }
 
 void flush() {

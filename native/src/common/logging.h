@@ -1,5 +1,6 @@
 // The application log: one spdlog logger per log target, every line to standard output and,
-// once a log directory is set, to a size-capped file in it.
+// once a log directory is set, to a size-capped file in it. Lines logged before that are held
+// (the newest 40000 bytes' worth) and written to the file first, in order, with their times.
 //
 // Line form: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", UTC, level in capitals
 // (ERROR, WARN, INFO, DEBUG, TRACE). Every level is admitted.
@@ -41,22 +42,24 @@ std::string fit_line(std::string_view line, std::size_t max_bytes);
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Starts writing every logger's lines to <dir>/dravelin.log as well, creating the directory
-// (0700) when missing. The file (0600) is opened without following a link: anything but a
-// plain file of ours at that name is replaced by a new file, with a warning in the log. The
-// file never passes 40000 bytes: when a line would pass the cap the file rotates, keeping one
-// older file (dravelin.1.log) beside it, and a single line longer than the cap is cut to fit.
-// A directory that cannot be used leaves standard output only. Returns false in that case.
+// (0700) when missing, beginning with the lines held since the start (or since stop_file_log()).
+// The file (0600) is opened without following a link: anything but a plain file of ours at that
+// name is replaced by a new file, with a warning in the log. The file never passes 40000 bytes:
+// when a line would pass the cap the file rotates, keeping one older file (dravelin.1.log)
+// beside it, and a single line longer than the cap is cut to fit. A directory that cannot be
+// used leaves standard output only, and the lines are held still. Returns false in that case.
 // Thread: any; meant to be called once at start-up.
 bool start_file_log(const std::filesystem::path& dir);
 
 // Starts writing every logger's lines to <dir>/dravelin.log as a second writer beside the
 // program that owns the file (a helper process of the program's): the file is opened afresh for
 // each line, as it is then, and a line that would take it past its cap is left out, since only
-// the owner rotates the file. Nothing goes to standard output from then on. Returns false when
-// the directory is missing. Thread: any; meant to be called once at start-up.
+// the owner rotates the file. Lines held from before are written first, the same way. Returns
+// false when the directory is missing.
+// Thread: any; meant to be called once at start-up.
 bool start_shared_file_log(const std::filesystem::path& dir);
 
-// Stops writing to the file (tests). Thread: any.
+// Stops writing to the file; later lines are held for the next one (tests). Thread: any.
 void stop_file_log();
 
 // Flushes every output. Thread: any.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "common/testing/checks.h"
 #include "common/testing/temp_dir.h"
@@ -84,6 +85,40 @@ TEST(Logging, FileStaysWithinItsCap) {
   EXPECT_NE(read_all(dir / kLogFileName).find("999 x"), std::string::npos);
 }
 
+// A second writer (the keeper of the sign-in ports, after the program) appends to the program's
+// file as it is at each line, and leaves out what would take it past the cap rather than rotate
+// a file the running program owns.
+TEST(Logging, ASecondWriterAppendsWithinTheCapAndNeverRotates) {
+  fs::path dir = fresh_dir("shared");
+  ASSERT_TRUE(start_file_log(dir));
+  info(kLib, "the owner's line");
+  flush();
+  stop_file_log();
+
+  ASSERT_TRUE(start_shared_file_log(dir));
+  info(kAuthServer, "first of the second writer");
+  // The owner rotates meanwhile: the next line goes to the new file.
+  fs::rename(dir / kLogFileName, dir / kRotatedLogFileName);
+  info(kAuthServer, "after the rotation");
+  {  // the owner fills it to 10 bytes short of the cap
+    const auto size = fs::file_size(dir / kLogFileName);
+    std::ofstream(dir / kLogFileName, std::ios::app)
+        << std::string(kMaxLogFileBytes - 10 - size, 'o');
+  }
+  info(kAuthServer, "would pass the cap");
+  flush();
+  stop_file_log();
+
+  const std::string older = read_all(dir / kRotatedLogFileName);
+  EXPECT_NE(older.find("the owner's line"), std::string::npos) << older;
+  EXPECT_NE(older.find("first of the second writer"), std::string::npos) << older;
+  const std::string current = read_all(dir / kLogFileName);
+  EXPECT_NE(current.find("after the rotation"), std::string::npos);
+  EXPECT_EQ(current.find("would pass the cap"), std::string::npos);
+  EXPECT_EQ(current.size(), kMaxLogFileBytes - 10);
+  EXPECT_FALSE(start_shared_file_log(dir / "missing"));
+}
+
 // Hostile messages reach the file and standard output as one line each, with no control byte,
 // whatever the caller passed.
 TEST(Logging, EveryCallIsOneLineWithoutControlBytes) {
@@ -135,6 +170,74 @@ TEST(Logging, FileNeverPassesItsCapWhateverOneLineHolds) {
         << text.substr(text.size() - 40);
   }
   stop_file_log();
+}
+
+// What is logged before the file opens (the running-copy check, say, comes first) is written to
+// the file when it opens: in order, before the later lines, each once, with its own stamp.
+TEST(Logging, LinesLoggedBeforeTheFileOpensAreWrittenToItFirst) {
+  const fs::path dir = fresh_dir("early");
+  const std::string early[] = {
+      "[dravelin_lib][WARN] [dravelin:startup] Later starts cannot reach this copy: socket path "
+      "too long: /run/user/1000/com.kestrowen.dravelin/instance.sock",
+      "[dravelin_lib::commands][INFO] second line before the file",
+  };
+  warn(kLib, "[dravelin:startup] Later starts cannot reach this copy: {}",
+       "socket path too long: /run/user/1000/com.kestrowen.dravelin/instance.sock");
+  info(kCommands, "second line before the file");
+  flush();
+  ASSERT_TRUE(start_file_log(dir));
+  info(kLib, "first line after the file opened");
+  flush();
+  stop_file_log();
+
+  const std::string text = read_all(dir / kLogFileName);
+  const std::string lines[] = {early[0], early[1],
+                               "[dravelin_lib][INFO] first line after the file opened"};
+  std::size_t previous = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GE(at, previous) << "out of order:\n" << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "written twice:\n" << text;
+    // The whole line, stamp first.
+    const std::size_t begin =
+        text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    EXPECT_TRUE(std::regex_match(text.substr(begin, at - begin),
+                                 std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\])")))
+        << text;
+    previous = at;
+  }
+}
+
+// A process that never opens the file (a helper that logs to standard output alone) holds no
+// more than the cap's worth of lines: the newest, which the file gets whole if it ever opens,
+// without a rotation.
+TEST(Logging, LinesHeldBeforeTheFileAreTheNewestWithinTheCap) {
+  const fs::path dir = fresh_dir("held-cap");
+  const std::string filler(200, 'h');
+  constexpr int kLines = 1000;  // five times the cap
+  for (int i = 0; i < kLines; ++i) info(kLib, "held {} {}", i, filler);
+  ASSERT_TRUE(start_file_log(dir));
+  flush();
+  stop_file_log();
+
+  EXPECT_FALSE(fs::exists(dir / kRotatedLogFileName));
+  const std::string text = read_all(dir / kLogFileName);
+  EXPECT_LE(text.size(), kMaxLogFileBytes);
+  EXPECT_GT(text.size(), kMaxLogFileBytes - 300) << "fewer lines kept than fit";
+  // An unbroken run of the newest lines, in order.
+  std::istringstream lines(text);
+  std::vector<int> numbers;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, std::regex(R"(\] held (\d+) h+$)"))) {
+      numbers.push_back(std::stoi(found[1].str()));
+    }
+  }
+  ASSERT_FALSE(numbers.empty()) << text;
+  EXPECT_EQ(numbers.back(), kLines - 1);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
 TEST(Logging, FileLeftOversizedByAnOlderRunIsRotatedAtTheFirstLine) {

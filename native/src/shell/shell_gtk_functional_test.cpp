@@ -690,6 +690,9 @@ TEST_F(ShellTest, CallsNested100000DeepAreRefusedAndTheBridgeKeepsAnswering) {
 TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
   testing::TempDir logs;
   ASSERT_TRUE(log::start_file_log(logs.path()));
+  // The file begins with the lines held before it opened (earlier tests' refusals among them).
+  constexpr char kBurstStarts[] = "the burst starts here";
+  log::info(log::kLib, "{}", kBurstStarts);
   auto engine = make_engine();
   std::chrono::steady_clock::duration burst{};
   testing::run_with(*engine, [&] {
@@ -721,8 +724,10 @@ TEST_F(ShellTest, ABurstOfRefusedCallsWritesAFewLogLines) {
   log::stop_file_log();
   std::ifstream file(logs.path() / log::kLogFileName);
   int lines = 0;
+  bool in_burst = false;
   for (std::string line; std::getline(file, line);) {
-    if (line.find("refused a bridge call") != std::string::npos) ++lines;
+    in_burst = in_burst || line.ends_with(kBurstStarts);
+    if (in_burst && line.find("refused a bridge call") != std::string::npos) ++lines;
   }
   // One line per second at most, however long the burst took (a sanitizer build is slow).
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(burst).count();
