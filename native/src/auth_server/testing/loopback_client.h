@@ -76,26 +76,30 @@ inline bool wait_until_over(RunningServer& server) {
       std::chrono::seconds(60));
 }
 
-// A plain client socket to `address`:port (127.0.0.1 or ::1); -1 when the connection was
-// refused.
-inline int connect_to(std::uint16_t port, const char* address = "127.0.0.1") {
-  const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  if (v6) {
+// `address` (IPv4 or IPv6 text) and `port` as a socket address; returns its size.
+inline socklen_t socket_address(const char* address, std::uint16_t port,
+                                sockaddr_storage& storage) {
+  storage = {};
+  if (std::string_view(address).find(':') != std::string_view::npos) {
     auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
     addr->sin6_family = AF_INET6;
     ::inet_pton(AF_INET6, address, &addr->sin6_addr);
     addr->sin6_port = htons(port);
-    size = sizeof(sockaddr_in6);
-  } else {
-    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-    addr->sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &addr->sin_addr);
-    addr->sin_port = htons(port);
-    size = sizeof(sockaddr_in);
+    return sizeof(sockaddr_in6);
   }
+  auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+  addr->sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &addr->sin_addr);
+  addr->sin_port = htons(port);
+  return sizeof(sockaddr_in);
+}
+
+// A plain client socket to `address`:port (127.0.0.1 or ::1); -1 when the connection was
+// refused.
+inline int connect_to(std::uint16_t port, const char* address = "127.0.0.1") {
+  sockaddr_storage storage;
+  const socklen_t size = socket_address(address, port, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
     ::close(fd);
     return -1;
@@ -153,30 +157,18 @@ inline bool has_ipv6_loopback() {
 // leaves IPv4 out), optionally asking to reuse the address (and the port); -1 when the bind
 // failed.
 inline int bind_socket(const char* address, std::uint16_t port, bool reuse, bool v6_only = true) {
-  const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage;
+  const socklen_t size = socket_address(address, port, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
   if (reuse) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   }
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  if (v6) {
+  if (storage.ss_family == AF_INET6) {
     const int only = v6_only ? 1 : 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
-    addr->sin6_family = AF_INET6;
-    ::inet_pton(AF_INET6, address, &addr->sin6_addr);
-    addr->sin6_port = htons(port);
-    size = sizeof(sockaddr_in6);
-  } else {
-    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-    addr->sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &addr->sin_addr);
-    addr->sin_port = htons(port);
-    size = sizeof(sockaddr_in);
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
     ::close(fd);
