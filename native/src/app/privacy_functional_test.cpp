@@ -846,12 +846,12 @@ class SignInHoldTest : public PrivacyTest {
       stop();
     }
 
-    // The keeper ends with its hold, and the port is free on both addresses.
+    // The keeper ends with its hold, and nothing listens on the port any more.
     int status = -1;
     ASSERT_TRUE(
         testing::wait_until([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }, 120s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(auth_server::testing::port_is_free(sign_in.port));
+    EXPECT_TRUE(auth_server::testing::nothing_listens(sign_in.port));
 
     const std::string everything = log_text() +
                                    testing::read_file(data_dir_ / "logs" / "dravelin.1.log") +

@@ -87,7 +87,7 @@ TEST(PortKeeper, HoldsThePortTellingEveryCallerItIsOver) {
   EXPECT_FALSE(testing::port_can_be_taken(port));
   ::kill(keeper, SIGTERM);
   EXPECT_EQ(wait_exit(keeper, 30s), 128 + SIGTERM);
-  EXPECT_TRUE(testing::port_is_free(port));
+  EXPECT_TRUE(testing::nothing_listens(port));
 }
 
 // At the end of its hold the keeper ends by itself, with 0, and the port is free on both

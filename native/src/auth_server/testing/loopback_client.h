@@ -203,10 +203,24 @@ inline bool port_can_be_taken(std::uint16_t port) {
 }
 
 // Whether `port` is free again on both loopback addresses: another program may bind it asking to
-// reuse the address, as it may once no socket listens there (a closed connection of ours may
-// linger in TIME_WAIT for a minute, which only a bind without that request would trip over).
+// reuse the address. Only where the listener served no connection: one that it closed first
+// lingers in TIME_WAIT for a minute and keeps even such a bind out (see nothing_listens).
 inline bool port_is_free(std::uint16_t port) {
   return can_bind("127.0.0.1", port, true) && (!has_ipv6_loopback() || can_bind("::1", port, true));
+}
+
+// Whether nothing listens on `port` any more: a connection to either loopback address is
+// refused.
+inline bool nothing_listens(std::uint16_t port) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    if (std::string_view(address) == "::1" && !has_ipv6_loopback()) continue;
+    const int fd = connect_to(port, address);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Sends `request` on a fresh connection (to 127.0.0.1 or ::1), half-closes, and returns the
