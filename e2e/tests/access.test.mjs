@@ -556,23 +556,25 @@ test('at 200 % text every control of every view is in sight when it takes focus,
 });
 
 // Reads the agreement to its end, ticks both boxes and accepts, with keys (WebDriver's clicks
-// miss their mark on a page the desktop's text scaling has grown).
-async function agreeByKeys(driver) {
+// miss their mark on a page the desktop's text scaling has grown); each stop must be on top.
+// With `sideways`, nothing of the agreement reaches past the page's sides.
+async function agreeByKeys(driver, { sideways }) {
   await waitForText(driver, 'Safety Update', 20000);
   await waitForFocus(driver, 'Safety information');
+  const walk = new FocusWalk(driver);
+  await walk.here();
+  if (sideways) assert.deepEqual(await sidewaysOverflow(driver), [], 'the safety agreement');
   await press(driver, Key.END);
   await waitFor(async () => !(await pageHas(driver, '↑ Scroll to bottom first')), {
     message: 'End did not read the agreement to its end',
   });
   for (const box of [/^I have read and understood/, /^I confirm I do not have/]) {
-    await press(driver, Key.TAB);
-    await waitForFocus(driver, box);
+    assert.match((await walk.press(Key.TAB)).name, box);
     await press(driver, Key.SPACE);
     await waitFor(() => driver.executeScript('return document.activeElement.checked;'), { message: `${box} not ticked` });
   }
-  await press(driver, Key.TAB);
-  await press(driver, Key.TAB);
-  await waitForFocus(driver, 'I Agree — Continue');
+  assert.equal((await walk.press(Key.TAB)).name, 'Disagree & Quit');
+  assert.equal((await walk.press(Key.TAB)).name, 'I Agree — Continue');
   await press(driver, Key.ENTER);
   await waitFor(async () => !(await pageHas(driver, 'Safety Update')), { message: 'the agreement stayed open' });
 }
@@ -587,7 +589,7 @@ for (const dpi of [120, 144, 192]) {
     try {
       app = await desktop.launch(binary);
       const driver = app.driver;
-      await agreeByKeys(driver);
+      await agreeByKeys(driver, { sideways: 420 / scale >= 280 });
       await invoke(driver, 'set_manual_override', { contextType: 'coding' });
       await byText(driver, 'Auto', { tag: 'button' });
       for (const [width, height] of kWalkSizes) {
