@@ -589,6 +589,9 @@ for (const dpi of [120, 144, 192]) {
     try {
       app = await desktop.launch(binary);
       const driver = app.driver;
+      // With no window manager the new window has the keyboard only where the pointer is;
+      // this gives it the keyboard outright, at its default size.
+      await resize(420, 640, scale);
       await agreeByKeys(driver, { sideways: 420 / scale >= 280 });
       await invoke(driver, 'set_manual_override', { contextType: 'coding' });
       await byText(driver, 'Auto', { tag: 'button' });
