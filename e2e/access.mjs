@@ -15,11 +15,13 @@ const require = createRequire(import.meta.url);
 // script element loading it.
 const kAxeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-// Presses one key (optionally with Shift) on whatever has focus.
-export async function press(driver, key, { shift = false } = {}) {
+// Presses one key (optionally with Shift or Alt held) on whatever has focus.
+export async function press(driver, key, { shift = false, alt = false } = {}) {
   const actions = driver.actions();
   if (shift) actions.keyDown(Key.SHIFT);
+  if (alt) actions.keyDown(Key.ALT);
   actions.sendKeys(key);
+  if (alt) actions.keyUp(Key.ALT);
   if (shift) actions.keyUp(Key.SHIFT);
   await actions.perform();
 }
@@ -255,4 +257,52 @@ export async function waitForLive(driver, text, timeoutMs = 10000) {
     },
     { timeoutMs, message: `the live region never said "${text}" (said: ${JSON.stringify(said)})` },
   );
+}
+
+// Everything said by the polite live region since `recordLive` or the last call, in order;
+// forgets it.
+export async function liveSaidSince(driver) {
+  const said = (await driver.executeScript(kLiveRecorder)) ?? [];
+  await driver.executeScript('window.__liveSaid?.splice(0);');
+  return [...said];
+}
+
+// What reaches past the sides of the page, and every box that scrolls sideways.
+export function sidewaysOverflow(driver) {
+  return driver.executeScript(`
+    const width = document.documentElement.clientWidth;
+    const out = [];
+    const root = document.scrollingElement;
+    if (root.scrollWidth > root.clientWidth) out.push('the page is ' + root.scrollWidth + ' px wide');
+    for (const el of document.body.querySelectorAll('*')) {
+      if (el.closest('.sr-only')) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const name = el.tagName.toLowerCase() + ' "' + (el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 40) + '"';
+      if (r.left < -0.5 || r.right > width + 0.5) out.push(name + ' spans ' + Math.round(r.left) + '..' + Math.round(r.right));
+      const style = getComputedStyle(el);
+      if (['auto', 'scroll'].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 1)
+        out.push(name + ' scrolls sideways (' + el.scrollWidth + ' > ' + el.clientWidth + ')');
+    }
+    return out;`);
+}
+
+// Resolves once every scrolling box of the page has kept its offset for a quarter second, so a
+// glide the last render started has ended. Looked at on a timer: a page that paints nothing
+// may see no animation frames.
+export function scrollSettled(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const offsets = () => [...document.querySelectorAll('*')]
+      .filter((el) => el.scrollHeight > el.clientHeight).map((el) => el.scrollTop).join(',');
+    let last = offsets();
+    let still = 0;
+    const look = () => {
+      const now = offsets();
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 5) done(true);
+      else setTimeout(look, 50);
+    };
+    setTimeout(look, 50);`);
 }

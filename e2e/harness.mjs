@@ -356,6 +356,14 @@ export class Desktop {
     return this.soundBetween(from, to);
   }
 
+  // Sets the desktop's text scaling as a desktop without a settings daemon does, through the
+  // Xft.dpi resource (96 is 1.0, 192 is 2.0); null removes it. GTK reads it when a program
+  // opens the display, so it holds for programs started afterwards.
+  async setXftDpi(dpi) {
+    if (dpi === null) await this.run('xprop', ['-root', '-remove', 'RESOURCE_MANAGER']);
+    else await this.run('xprop', ['-root', '-f', 'RESOURCE_MANAGER', '8s', '-set', 'RESOURCE_MANAGER', `Xft.dpi:\t${dpi}\n`]);
+  }
+
   // Saves a picture of the whole X screen (tray and menus included).
   async screenshotScreen(name) {
     await this.run('import', ['-window', 'root', path.join(kScreenshotDir, `${name}.png`)]);

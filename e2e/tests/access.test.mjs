@@ -3,9 +3,12 @@
 // every view and overlay passes axe-core. On the way, every control that takes focus must be
 // the topmost thing where it sits and must show that it has focus; at 200 % text every
 // overlay's buttons can still be scrolled to; focus lands on a neighbour when an action takes
-// the focused control away; and the polite live region says what changed. Pictures of the
-// mapping form, of a scrolled settings view at three window sizes and of the four overlays at
-// 200 % text go to screenshots/layout/.
+// the focused control away; and the polite live region says what changed. At 200 % text and
+// at the desktop's text scaling of 1.25, 1.5 and 2, in three window sizes, every view is walked
+// by Tab with each stop in sight (the main view's also after a status refresh) and nothing
+// scrolling sideways down to a page 280 px wide. Pictures of the mapping form, of a scrolled
+// settings view at three window sizes and of the four overlays at 200 % text go to
+// screenshots/layout/.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,16 +17,19 @@ import path from 'node:path';
 import webdriver from 'selenium-webdriver';
 
 import { Desktop, kScreenshotDir, programPath, waitFor } from '../harness.mjs';
-import { invoke, pageHas, waitForText } from '../page.mjs';
+import { byText, invoke, pageHas, waitForText } from '../page.mjs';
 import {
   axeViolations,
   buttonsInView,
   FocusWalk,
   focusProbe,
   press,
+  liveSaidSince,
   recordLive,
+  scrollSettled,
   seriousViolations,
   setTextSize,
+  sidewaysOverflow,
   waitForFocus,
   waitForLive,
 } from '../access.mjs';
@@ -65,8 +71,9 @@ async function checkAxe(what) {
   assert.deepEqual(left, [], `axe on ${what}`);
 }
 
-// Resizes the main window and waits until the page has the new size.
-async function resize(width, height) {
+// Resizes the main window and waits until the page has the new size: the window's size in
+// pixels over the desktop's text scaling (`scale`, which the web view applies to the page).
+async function resize(width, height, scale = 1) {
   const main = await app.mainWindow();
   // At the screen's top left, so that the whole window is on the screen to be pictured.
   await desktop.xdotool('windowmove', main.id, '0', '0');
@@ -75,8 +82,13 @@ async function resize(width, height) {
   // outside the window; give the window the keyboard outright.
   await desktop.xdotool('windowfocus', '--sync', main.id);
   await waitFor(
-    () => app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1];', width, height),
-    { message: `the page never became ${width}x${height}` },
+    () =>
+      app.driver.executeScript(
+        'return Math.abs(innerWidth - arguments[0]) < 1 && Math.abs(innerHeight - arguments[1]) < 1;',
+        width / scale,
+        height / scale,
+      ),
+    { message: `the page never became ${width}x${height} over ${scale}` },
   );
 }
 
@@ -316,7 +328,19 @@ test('account: signing in keeps focus, Back returns it to the link that opened t
   await walk.press(Key.ENTER, { until: 'Account' });
 });
 
-test('the mode select commits once; the live region says the new context and the tray\'s Play/Pause', { timeout: 120000 }, async () => {
+// Changes the status behind the page's back (its volume, which nothing announces) and waits
+// until the main view shows it: a status refresh that re-renders the view has happened.
+let refreshes = 0;
+async function statusRefresh(driver) {
+  const percent = 7 + (refreshes++ % 6);
+  await invoke(driver, 'set_volume', { volume: (percent / 100) * 0.25 });
+  await waitFor(
+    () => driver.executeScript('return document.querySelector("input[aria-label=Volume]")?.getAttribute("aria-valuetext");').then((t) => t === `${percent}%`),
+    { message: `the main view never showed the volume ${percent}%` },
+  );
+}
+
+test('keys on the closed mode select only draft; Enter sends one override, said once with its own pair', { timeout: 120000 }, async () => {
   const driver = app.driver;
   const walk = new FocusWalk(driver);
   await invoke(driver, 'resume_auto_detect');
@@ -327,20 +351,50 @@ test('the mode select commits once; the live region says the new context and the
     return status.auto_detect_enabled ? null : status.manual_override;
   };
 
-  // Down walks the closed select through Coding and Writing to Creative; the page sends each
-  // call before the test's own, so a status read after each key shows any override it caused.
-  for (const value of ['coding', 'writing', 'creative']) {
-    await press(driver, Key.ARROW_DOWN);
-    await waitFor(async () => (await selected()) === value, { message: `Down never reached ${value}` });
-    assert.equal(await override(), null, `moving to ${value} applied it`);
+  // Each key moves the closed select and sends nothing: Alt+Down three times walks it through
+  // Coding and Writing to Creative, and the others go on from there. The page sends its calls
+  // before the test's own, so a status read after each key shows any override it caused.
+  const keys = [
+    ['Alt+Down', Key.ARROW_DOWN, true, 'coding'],
+    ['Alt+Down', Key.ARROW_DOWN, true, 'writing'],
+    ['Alt+Down', Key.ARROW_DOWN, true, 'creative'],
+    ['Down', Key.ARROW_DOWN, false, 'communication'],
+    ['End', Key.END, false, 'ambient'],
+    ['Alt+Up', Key.ARROW_UP, true, 'sleep'],
+    ['Home', Key.HOME, false, 'auto'],
+    ['Page Down', Key.PAGE_DOWN, false, null],
+    ['Home', Key.HOME, false, 'auto'],
+    ['Alt+Down', Key.ARROW_DOWN, true, 'coding'],
+    ['Alt+Down', Key.ARROW_DOWN, true, 'writing'],
+    ['Alt+Down', Key.ARROW_DOWN, true, 'creative'],
+  ];
+  for (const [name, key, alt, value] of keys) {
+    const from = await selected();
+    await press(driver, key, { alt });
+    await waitFor(async () => (value === null ? (await selected()) !== from : (await selected()) === value), {
+      message: `${name} never moved the select from ${from} to ${value ?? 'another option'}`,
+    });
+    assert.equal(await override(), null, `${name} to ${await selected()} sent an override`);
   }
+
+  // Enter sends the one override. The live region then says it once, with the context and beat
+  // the status reports once the override is detected, and nothing more at the next refreshes.
+  await liveSaidSince(driver);
   await press(driver, Key.ENTER);
   await waitFor(async () => (await override()) !== null, { message: 'Enter applied no override' });
   assert.equal(await override(), 'Creative');
   assert.equal(await selected(), 'creative');
-  // The card's title follows the last detection (here the hour of the day decides it); the
-  // beat is the override's.
-  await waitForLive(driver, /\w, 6 Hz Theta\b/);
+  const said = [];
+  await waitFor(
+    async () => {
+      said.push(...(await liveSaidSince(driver)));
+      return said.length > 0;
+    },
+    { message: 'the override was not said' },
+  );
+  for (let i = 0; i < 2; i++) await statusRefresh(driver);
+  said.push(...(await liveSaidSince(driver)));
+  assert.deepEqual(said, ['Creative, 6 Hz Theta']);
 
   // The tray's Play/Pause is said whatever it turned the sound into.
   const main = await app.mainWindow();
@@ -394,6 +448,166 @@ test('the break reminder passes the checker, holds the keyboard and fits at 200 
   assert.equal(await pageHas(driver, 'Time for a Break'), false);
   await invoke(driver, 'discomfort_stop');
 });
+
+test('after Settings and Back the mode select shows the override that holds, Meeting from the tray among them', { timeout: 120000 }, async () => {
+  const driver = app.driver;
+  const walk = new FocusWalk(driver);
+  const main = await app.mainWindow();
+  const pick = (...keys) => async () => {
+    await walk.to('Mode');
+    for (const key of keys) await press(driver, key);
+    await press(driver, Key.ENTER);
+  };
+  // From the tray menu's first item down to "Override Context", into it, and down to its fifth
+  // item, "Meeting-safe (Pause)"; then the window takes the keyboard back.
+  const fromTray = async () => {
+    await app.openTrayMenuAt(['Down', 'Down', 'Down', 'Right', 'Down', 'Down', 'Down', 'Down']);
+    await desktop.xdotool('key', 'Return');
+    await desktop.xdotool('mousemove', '--window', main.id, '200', '300');
+    await desktop.xdotool('windowfocus', '--sync', main.id);
+  };
+  const shown = () =>
+    driver.executeScript(`
+      const select = document.querySelector('select[aria-label=Mode]');
+      const option = select.selectedOptions[0];
+      return [select.value, option.text, option.disabled];`);
+  const rows = [
+    ['Coding', pick(Key.HOME, Key.ARROW_DOWN), ['coding', '💻 Coding', false]],
+    ['SleepPrep', pick(Key.END, Key.ARROW_UP), ['sleep', '🌙 Sleep', false]],
+    // Meeting has no option of its own: a disabled one names it.
+    ['Meeting', fromTray, ['Meeting', '📞 Meeting', true]],
+  ];
+  for (const [context, apply, expected] of rows) {
+    await apply();
+    await waitFor(async () => (await invoke(driver, 'get_status')).manual_override === context, {
+      message: `the ${context} override never held`,
+    });
+    await walk.to('Settings');
+    await walk.press(Key.ENTER, { until: 'Back' });
+    await walk.press(Key.ENTER, { until: 'Settings' });
+    // The view opened again shows "Auto" once its first status has come.
+    await byText(driver, 'Auto', { tag: 'button' });
+    assert.deepEqual(await shown(), expected, `the select during the ${context} override`);
+  }
+  await invoke(driver, 'resume_auto_detect');
+});
+
+// Walks the main view round by Tab from its play button (with an override holding, so that
+// "Auto" shows): each stop is the topmost thing at its centre when it takes focus and again
+// after the next status refresh (with `middleOnly`, only the stops in the scrolling middle
+// area are looked at again: the header and footer never scroll, and each look waits for the
+// view's next 3 s refresh). Then the settings, the mappings with the form open and the
+// account, round by Tab and back by Shift+Tab: each stop on top when it takes focus. With
+// `sideways`, nothing in any of them reaches past the page's sides.
+async function walkEveryView(label, { sideways, middleOnly = false }) {
+  const driver = app.driver;
+  const walk = new FocusWalk(driver);
+  const play = await driver.executeScript('return document.querySelector("header button").textContent.trim();');
+  await walk.to(play, { shift: true });
+  const stops = [];
+  const inMiddle = () => driver.executeScript('return document.activeElement.closest("[data-middle]") !== null;');
+  for (let stop = await walk.here(); ; ) {
+    if (!middleOnly || (await inMiddle())) {
+      await statusRefresh(driver);
+      await scrollSettled(driver);
+      const later = await focusProbe(driver);
+      assert.ok(later?.focused && later.onTop, `${label}: "${stop.name}" after a status refresh (covered by ${later?.covering})`);
+    }
+    stops.push(stop.name);
+    stop = await walk.press(Key.TAB);
+    if (stop.name === play) break;
+  }
+  assert.deepEqual(stops, [play, 'Auto', 'Mode', 'Volume', 'Settings', 'Mappings', 'Account'], label);
+  if (sideways) assert.deepEqual(await sidewaysOverflow(driver), [], `${label}: the main view`);
+
+  const opened = { Mappings: () => walk.to('Add').then(() => walk.press(Key.ENTER, { until: 'Pattern type' })) };
+  for (const link of ['Settings', 'Mappings', 'Account']) {
+    await walk.to(link);
+    await walk.press(Key.ENTER, { until: 'Back' });
+    await opened[link]?.();
+    await walk.round();
+    await walk.round({ shift: true });
+    if (sideways) assert.deepEqual(await sidewaysOverflow(driver), [], `${label}: ${link}`);
+    await walk.to('Back', { shift: true });
+    await walk.press(Key.ENTER, { until: link });
+  }
+}
+
+const kWalkSizes = [
+  [420, 640],
+  [800, 600],
+  [360, 500],
+];
+
+test('at 200 % text every control of every view is in sight when it takes focus, the main view\'s also after a status refresh; nothing scrolls sideways', { timeout: 300000 }, async () => {
+  const driver = app.driver;
+  await invoke(driver, 'set_manual_override', { contextType: 'coding' });
+  await byText(driver, 'Auto', { tag: 'button' });
+  try {
+    for (const [width, height] of kWalkSizes) {
+      await resize(width, height);
+      await setTextSize(driver, 200);
+      await walkEveryView(`200 % text, ${width}x${height}`, { sideways: true, middleOnly: width !== 360 });
+    }
+  } finally {
+    await setTextSize(driver, 100);
+    await resize(420, 640);
+  }
+});
+
+// Reads the agreement to its end, ticks both boxes and accepts, with keys (WebDriver's clicks
+// miss their mark on a page the desktop's text scaling has grown); each stop must be on top.
+// With `sideways`, nothing of the agreement reaches past the page's sides.
+async function agreeByKeys(driver, { sideways }) {
+  await waitForText(driver, 'Safety Update', 20000);
+  await waitForFocus(driver, 'Safety information');
+  const walk = new FocusWalk(driver);
+  await walk.here();
+  if (sideways) assert.deepEqual(await sidewaysOverflow(driver), [], 'the safety agreement');
+  await press(driver, Key.END);
+  await waitFor(async () => !(await pageHas(driver, '↑ Scroll to bottom first')), {
+    message: 'End did not read the agreement to its end',
+  });
+  for (const box of [/^I have read and understood/, /^I confirm I do not have/]) {
+    assert.match((await walk.press(Key.TAB)).name, box);
+    await press(driver, Key.SPACE);
+    await waitFor(() => driver.executeScript('return document.activeElement.checked;'), { message: `${box} not ticked` });
+  }
+  assert.equal((await walk.press(Key.TAB)).name, 'Disagree & Quit');
+  assert.equal((await walk.press(Key.TAB)).name, 'I Agree — Continue');
+  await press(driver, Key.ENTER);
+  await waitFor(async () => !(await pageHas(driver, 'Safety Update')), { message: 'the agreement stayed open' });
+}
+
+// The desktop's text scaling (Xft.dpi) grows the whole page: at 1.5 the default window is a
+// page 280 px wide, at 2 one of 210 px. Each scaling needs a new start of the program.
+for (const dpi of [120, 144, 192]) {
+  const scale = dpi / 96;
+  test(`with the desktop's text scaling at ${scale} (Xft.dpi ${dpi}) every control of every view is in sight when it takes focus, the main view's also after a status refresh`, { timeout: 300000 }, async () => {
+    await app.stop();
+    await desktop.setXftDpi(dpi);
+    try {
+      app = await desktop.launch(binary);
+      const driver = app.driver;
+      // With no window manager the new window has the keyboard only where the pointer is;
+      // this gives it the keyboard outright, at its default size.
+      await resize(420, 640, scale);
+      await agreeByKeys(driver, { sideways: 420 / scale >= 280 });
+      await invoke(driver, 'set_manual_override', { contextType: 'coding' });
+      await byText(driver, 'Auto', { tag: 'button' });
+      for (const [width, height] of kWalkSizes) {
+        await resize(width, height, scale);
+        // Nothing may scroll sideways down to a page 280 px wide.
+        await walkEveryView(`Xft.dpi ${dpi}, ${width}x${height}`, {
+          sideways: width / scale >= 280,
+          middleOnly: !(dpi === 192 && width === 420),
+        });
+      }
+    } finally {
+      await desktop.setXftDpi(null);
+    }
+  });
+}
 
 test('the contrast findings let through are all the prescribed white on #4c6ef5 of accent buttons', () => {
   // The exemption must have been met (else it hides nothing and should go) ...

@@ -169,10 +169,21 @@ describe('tray events', () => {
       auto_detect_enabled: false,
       manual_override: 'Meeting',
     };
+    bridge.replies.set_manual_override = 'Meeting';
     await bridge.emit('override-context', 'Meeting');
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'meeting' }]);
     expect(screen.getByText('Paused for Audio')).toBeTruthy();
-    expect((screen.getByLabelText('Mode') as HTMLSelectElement).value).toBe('auto');
+    // Meeting has no option of its own: a disabled one names it while it holds, also in a
+    // main view opened again later.
+    const shown = () => {
+      const select = screen.getByLabelText('Mode') as HTMLSelectElement;
+      const option = select.selectedOptions[0];
+      return [select.value, option.text, option.disabled];
+    };
+    expect(shown()).toEqual(['Meeting', '📞 Meeting', true]);
+    await go('#/settings');
+    await go('#/tray');
+    expect(shown()).toEqual(['Meeting', '📞 Meeting', true]);
   });
 
   it('a failed toggle is toasted once, wherever it came from', async () => {

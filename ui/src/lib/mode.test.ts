@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detectionPeriodMs, nextMode, selectedOption, trayKeyword } from './mode';
+import { detectionPeriodMs, nextMode, shownMode, trayKeyword } from './mode';
 
 describe('trayKeyword', () => {
   it.each([
@@ -29,14 +29,32 @@ describe('nextMode', () => {
   );
 });
 
-describe('selectedOption', () => {
+describe('shownMode', () => {
+  // What the select shows: keywords and the contexts of overrides with options of their own
+  // select that option; any other override shows a disabled option naming it.
   it.each([
-    ['sleep', 'sleep'],
-    ['auto', 'auto'],
-    ['meeting', 'auto'],
-    ['SleepPrep', 'auto'],
-    ['', 'auto'],
-  ])('mode %j shows option %j', (mode, option) => expect(selectedOption(mode)).toBe(option));
+    ['sleep', 'sleep', null],
+    ['auto', 'auto', null],
+    ['', 'auto', null],
+    ['Coding', 'coding', null],
+    ['Writing', 'writing', null],
+    ['Creative', 'creative', null],
+    ['Communication', 'communication', null],
+    ['Gaming', 'gaming', null],
+    ['Relaxation', 'relaxation', null],
+    ['SleepPrep', 'sleep', null],
+    ['Ambient', 'ambient', null],
+    ['Meeting', 'Meeting', '📞 Meeting'],
+    ['meeting', 'meeting', '📞 Meeting'],
+    ['PassiveWatch', 'PassiveWatch', '📺 Watching'],
+    ['Music', 'Music', '🎵 Music Detected'],
+    ['Daydream', 'Daydream', 'Daydream'],
+  ])('mode %j shows option %j (held option %j)', (mode, value, held) => {
+    const shown = shownMode(mode);
+    expect(shown.value).toBe(value);
+    expect(shown.held?.text ?? null).toBe(held);
+    if (shown.held) expect(shown.held.value).toBe(value);
+  });
 });
 
 describe('detectionPeriodMs', () => {

@@ -1,5 +1,6 @@
 // The main view's mode select: its options, the tray's override payloads and how a new
-// status decides the selected mode.
+// status decides the selected mode and the option the select shows for it.
+import { CONTEXTS } from './display';
 
 export interface ModeOption {
   value: string;
@@ -43,9 +44,42 @@ export function nextMode(
   return autoDetect ? 'auto' : '';
 }
 
-/** The option value the select shows for a mode: the first option when none matches. */
-export function selectedOption(mode: string): string {
-  return MODE_OPTIONS.some((o) => o.value === mode) ? mode : MODE_OPTIONS[0].value;
+/** The option of each context that has one of its own. */
+const CONTEXT_OPTIONS: Readonly<Record<string, string>> = {
+  Coding: 'coding',
+  Writing: 'writing',
+  Creative: 'creative',
+  Communication: 'communication',
+  Gaming: 'gaming',
+  Relaxation: 'relaxation',
+  SleepPrep: 'sleep',
+  Ambient: 'ambient',
+};
+
+/** Whether `value` is one of the select's own options. */
+export function isModeOption(value: string): boolean {
+  return MODE_OPTIONS.some((o) => o.value === value);
+}
+
+/** What the select shows for a mode: the value it selects and, when needed, one more option. */
+export interface ShownMode {
+  value: string;
+  /** A disabled option naming an overriding context that has no option of its own. */
+  held: ModeOption | null;
+}
+
+/**
+ * The select's face for a mode. A keyword shows its option; a context name from the status
+ * shows its context's option (SleepPrep shows "🌙 Sleep"); a context without one (Meeting)
+ * shows a disabled option naming it, so the select never claims Auto-Detect during an
+ * override. "auto" and the empty text show "🔄 Auto-Detect".
+ */
+export function shownMode(mode: string): ShownMode {
+  if (mode === '' || isModeOption(mode))
+    return { value: mode || MODE_OPTIONS[0].value, held: null };
+  if (Object.hasOwn(CONTEXT_OPTIONS, mode)) return { value: CONTEXT_OPTIONS[mode], held: null };
+  const row = CONTEXTS.find((c) => c.key.toLowerCase() === mode.toLowerCase());
+  return { value: mode, held: { value: mode, text: row ? `${row.emoji} ${row.label}` : mode } };
 }
 
 /** The detection period in ms for the stored interval: 1 to 30 whole seconds, else 3. */

@@ -3,6 +3,7 @@
 // tray acts whatever view is shown, so the commands live here rather than in one view.
 import { errorText, invoke } from '../bridge';
 import { announce } from './announce';
+import { isModeOption } from './mode';
 import { pushToast } from './toast';
 
 /** What a tray action changed, for the main view to show without waiting for its poll. */
@@ -44,8 +45,9 @@ export async function togglePlayback(): Promise<boolean | null> {
 
 /**
  * Applies a mode keyword: "auto" or the empty text return to automatic detection, anything
- * else is a manual override. Resolves with the mode to select, or null after a failure
- * (logged only).
+ * else is a manual override. Resolves with the mode to select (the keyword when the select
+ * has an option for it, else the name of the context it forced, such as "Meeting"), or null
+ * after a failure (logged only).
  */
 export async function applyMode(keyword: string): Promise<string | null> {
   if (keyword === 'auto' || keyword === '') {
@@ -58,8 +60,8 @@ export async function applyMode(keyword: string): Promise<string | null> {
     }
   }
   try {
-    await invoke('set_manual_override', { contextType: keyword });
-    return keyword;
+    const forced = await invoke('set_manual_override', { contextType: keyword });
+    return isModeOption(keyword) || typeof forced !== 'string' || !forced ? keyword : forced;
   } catch (e) {
     console.error('Override failed:', errorText(e));
     return null;

@@ -56,13 +56,58 @@ describe('MainView modes', () => {
     expect(select().value).toBe('sleep');
   });
 
+  // A view opened while an override holds (as after Settings and Back) shows that override:
+  // its own option, or a disabled one naming a context that has none; never Auto-Detect.
+  it.each([
+    ['Coding', 'coding', '💻 Coding', false],
+    ['SleepPrep', 'sleep', '🌙 Sleep', false],
+    ['Communication', 'communication', '💬 Chat', false],
+    ['Meeting', 'Meeting', '📞 Meeting', true],
+    ['PassiveWatch', 'PassiveWatch', '📺 Watching', true],
+  ])('an override of %s shows %s ("%s", disabled: %s)', async (context, value, text, disabled) => {
+    status = {
+      ...STATUS,
+      context_type: context,
+      auto_detect_enabled: false,
+      manual_override: context,
+    };
+    await open();
+    const option = select().selectedOptions[0];
+    expect([select().value, option.text, option.disabled]).toEqual([value, text, disabled]);
+    // The held option goes with its override.
+    status = { ...STATUS };
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(select().value).toBe('auto');
+    expect([...select().options].some((o) => o.disabled)).toBe(false);
+  });
+
   // Keys on the closed select move through the options as a browser does (the change event
-  // fires between keydown and keyup); only a commit sends an override.
-  const browse = (key: string, value: string) => {
-    fireEvent.keyDown(select(), { key });
+  // fires while the key is handled, before the next task); only a commit sends an override.
+  const browse = (key: string, value: string, altKey = false) => {
+    fireEvent.keyDown(select(), { key, altKey });
     fireEvent.change(select(), { target: { value } });
-    fireEvent.keyUp(select(), { key });
+    fireEvent.keyUp(select(), { key, altKey });
   };
+
+  it.each([
+    ['Alt+Down', 'ArrowDown', true],
+    ['Alt+Up', 'ArrowUp', true],
+    ['Page Down', 'PageDown', false],
+    ['End', 'End', false],
+    ['a letter', 'g', false],
+  ])('%s on the closed select only drafts', async (_, key, altKey) => {
+    await open();
+    for (const value of ['coding', 'writing', 'creative']) {
+      browse(key, value, altKey);
+      await flush(3000);
+      expect(select().value).toBe(value);
+    }
+    expect(bridge.callsOf('set_manual_override')).toEqual([]);
+    fireEvent.keyDown(select(), { key: 'Enter' });
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'creative' }]);
+  });
   it.each([
     ['Enter', () => fireEvent.keyDown(select(), { key: 'Enter' })],
     ['leaving the select', () => fireEvent.blur(select())],
@@ -268,6 +313,56 @@ describe('MainView display', () => {
     expect(await live()).toBe('Paused for Audio');
   });
 
+  // Until its first detection, a status after an override still names the context detected
+  // before it beside the override's beat: that pair is never said, and the override is said
+  // once, with the pair detected after it.
+  it.each([
+    [
+      'from automatic detection',
+      { context_type: 'SleepPrep', beat_type: 'Delta', beat_frequency: 2 },
+      'creative',
+      'Creative',
+      'Creative, 6 Hz Theta',
+    ],
+    [
+      'to a context already detected',
+      { context_type: 'Creative', beat_type: 'Theta', beat_frequency: 6 },
+      'creative',
+      'Creative',
+      'Creative, 6 Hz Theta',
+    ],
+    [
+      'from the tray to a silent context',
+      { context_type: 'Coding' },
+      null,
+      'Meeting',
+      'Paused for Audio',
+    ],
+  ])('an override %s is said once', async (_, before, keyword, forced, said) => {
+    // What the region holds after each status read; it keeps its text until the next news.
+    const region = render(<LiveRegion />).container.querySelector('[data-live]')!;
+    const texts: string[] = [];
+    const step = async (ms: number) => {
+      await flush(ms);
+      await flush(200);
+      const text = region.textContent ?? '';
+      if (text && text !== texts.at(-1)) texts.push(text);
+    };
+    status = { ...STATUS, ...before };
+    await open();
+    await step(3000);
+    const beat = forced === 'Meeting' ? {} : { beat_type: 'Theta', beat_frequency: 6 };
+    const overriding = { auto_detect_enabled: false, manual_override: forced, ...beat };
+    status = { ...STATUS, ...before, ...overriding };
+    if (keyword) fireEvent.change(select(), { target: { value: keyword } });
+    else publishPlayback({ kind: 'mode', mode: forced });
+    await step(0);
+    await step(3000);
+    status = { ...STATUS, ...before, ...overriding, context_type: forced };
+    for (let i = 0; i < 3; i++) await step(3000);
+    expect(texts).toEqual([said]);
+  });
+
   it('before any status reads Play with the idle hint', async () => {
     bridge.replies.get_status = () => new Promise(() => {});
     await open();
@@ -293,10 +388,10 @@ describe('MainView display', () => {
       manual_override: 'Meeting',
       context_type: 'Meeting',
     };
-    publishPlayback({ kind: 'mode', mode: 'meeting' });
+    publishPlayback({ kind: 'mode', mode: 'Meeting' });
     await flush();
     expect(screen.getByText('Paused for Audio')).toBeTruthy();
-    expect(select().value).toBe('auto');
+    expect([select().value, select().selectedOptions[0].text]).toEqual(['Meeting', '📞 Meeting']);
     expect(screen.getByRole('button', { name: 'Auto' })).toBeTruthy();
   });
 });

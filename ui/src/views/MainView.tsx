@@ -15,9 +15,12 @@ import type { AppStatus } from '../bridge/types';
 import { Button } from '../components/Button';
 import { Logo } from '../components/Logo';
 import { Slider } from '../components/Slider';
-import { detectionPeriodMs, MODE_OPTIONS, nextMode, selectedOption } from '../lib/mode';
+import { detectionPeriodMs, MODE_OPTIONS, nextMode, shownMode } from '../lib/mode';
 import { announce } from '../lib/announce';
 import { applyMode, subscribePlayback, togglePlayback } from '../lib/playback';
+import { StatusNews } from '../lib/status_news';
+import { useFollowBottom } from '../lib/use_follow_bottom';
+import { useSelectDraft } from '../lib/use_select_draft';
 import {
   percentOfCap,
   playButton,
@@ -33,18 +36,6 @@ export const STATUS_PERIOD_MS = 3000;
 export const BREAK_TOAST =
   'Break required — 90 min session limit reached. Please take a 10-min break.';
 
-/** Keys that move a closed select from option to option without committing a choice. */
-const BROWSE_KEYS = new Set([
-  'ArrowUp',
-  'ArrowDown',
-  'ArrowLeft',
-  'ArrowRight',
-  'Home',
-  'End',
-  'PageUp',
-  'PageDown',
-]);
-
 function pollDetection(): void {
   invoke('detect_context').catch((e) =>
     console.error('[dravelin:audio] detect_context poll failed:', errorText(e)),
@@ -57,13 +48,8 @@ export function MainView() {
   const [mode, setMode] = useState('auto');
   const modeRef = useRef(mode);
   modeRef.current = mode;
-  // The option the select shows ahead of the mode: one moved to with keys and not committed
-  // yet, or one committed whose command has not answered yet.
-  const [draft, setDraft] = useState<string | null>(null);
-  const browsing = useRef(false);
-  const [scrolledAway, setScrolledAway] = useState(false);
   const [detectionMs, setDetectionMs] = useState(STATUS_PERIOD_MS);
-  const middle = useRef<HTMLDivElement>(null);
+  const middle = useRef<HTMLElement>(null);
   const lastAudioError = useRef<string | null>(null);
 
   // Each setter below leaves the state untouched when the reply repeats the last one, so an
@@ -155,7 +141,7 @@ export function MainView() {
   // A refused choice changes no state, so nothing re-renders to put the select back.
   const chooseMode = useCallback(
     async (select: HTMLSelectElement) => {
-      if (!(await changeMode(select.value))) select.value = selectedOption(modeRef.current);
+      if (!(await changeMode(select.value))) select.value = shownMode(modeRef.current).value;
     },
     [changeMode],
   );
@@ -169,32 +155,9 @@ export function MainView() {
     if (auto && document.activeElement === document.body) modeSelect.current?.focus();
   }, [auto]);
 
-  // Arrow keys on the closed select only move the draft; Enter, leaving the select, or a pick
-  // from the open list commits it. A key's change event fires between its keydown and keyup.
-  // The select shows the choice until its command has answered.
-  const uncommitted = useRef(false);
-  const commit = (select: HTMLSelectElement) => {
-    uncommitted.current = false;
-    setDraft(select.value);
-    void chooseMode(select).finally(() => setDraft(null));
-  };
-  const onModeKeyDown = (e: KeyboardEvent) => {
-    const select = e.currentTarget as HTMLSelectElement;
-    if (e.key === 'Enter' && uncommitted.current) {
-      e.preventDefault();
-      commit(select);
-    } else if (BROWSE_KEYS.has(e.key) && !e.altKey) {
-      browsing.current = true;
-    }
-  };
-  const onModeChange = (select: HTMLSelectElement) => {
-    if (!browsing.current) return commit(select);
-    uncommitted.current = true;
-    setDraft(select.value);
-  };
-  const onModeBlur = (select: HTMLSelectElement) => {
-    if (uncommitted.current) commit(select);
-  };
+  // Keys on the closed select only draft; Enter, leaving it or a pick from its list sends.
+  const modeDraft = useSelectDraft(chooseMode);
+  const shown = shownMode(mode);
 
   // While volume changes are on their way, the slider shows the last one asked for: a status
   // read between two key presses still carries an older volume, and showing it would make the
@@ -229,31 +192,25 @@ export function MainView() {
     [refresh],
   );
 
-  const onScroll = () => {
-    const el = middle.current;
-    if (el) setScrolledAway(el.scrollHeight - el.scrollTop - el.clientHeight > 40);
-  };
-
-  useEffect(() => {
-    const el = middle.current;
-    if (el && !scrolledAway) el.scrollTop = el.scrollHeight;
-  }, [status, scrolledAway]);
+  const follow = useFollowBottom(middle);
 
   const d = statusDisplay(status);
 
-  // The context and beat are said when they change; what the view first shows is not news.
+  // The context and beat are said when they change, and once per override; what the view
+  // first shows is not news.
   const spoken = d.beatShown ? `${d.title}, ${status?.beat_frequency} Hz ${d.beat.name}` : d.title;
-  const lastSpoken = useRef<string | null>(null);
+  const news = useRef(new StatusNews());
   useEffect(() => {
     if (!status) return;
-    if (lastSpoken.current !== null && lastSpoken.current !== spoken) announce(spoken);
-    lastSpoken.current = spoken;
+    const text = news.current.next(status, spoken);
+    if (text !== null) announce(text);
   }, [status, spoken]);
   const play = playButton(status, playing);
 
   return (
     <div class="flex h-full flex-col">
-      <header class="flex items-center justify-between border-b border-surface-lighter px-5 py-3">
+      {/* In a narrow window or at large text the button wraps under the title. */}
+      <header class="flex flex-wrap items-center justify-between gap-2 border-b border-surface-lighter px-5 py-3">
         <div class="flex items-center gap-2">
           <Logo width={22} />
           <h1 class="text-lg font-semibold">Dravelin</h1>
@@ -290,8 +247,10 @@ export function MainView() {
       <main
         ref={middle}
         data-middle
-        onScroll={onScroll}
-        class="min-h-0 flex-1 space-y-4 overflow-y-auto scroll-smooth px-5 py-4"
+        onScroll={follow.onScroll}
+        onFocusIn={follow.onFocusIn}
+        onFocusOut={follow.onFocusOut}
+        class="min-h-0 flex-1 scroll-py-3 space-y-4 overflow-y-auto px-5 py-4"
       >
         {status?.audio_error && (
           <div class="rounded-lg border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-300">
@@ -326,12 +285,14 @@ export function MainView() {
           />
         </div>
 
+        {/* Narrow, the select goes under the "Auto" button and shortens its text, never its
+            name. */}
         <div class="flex items-center justify-between gap-2">
           <span class="flex items-center gap-1.5 text-xs text-text-secondary">
             <SlidersHorizontal size={14} />
             Mode
           </span>
-          <div class="flex items-center gap-2">
+          <div class="flex min-w-0 flex-wrap items-center justify-end gap-2">
             {!auto && (
               <Button variant="ghost" size="sm" class="h-7" onClick={returnToAuto}>
                 <RefreshCw size={12} />
@@ -341,18 +302,22 @@ export function MainView() {
             <select
               ref={modeSelect}
               aria-label="Mode"
-              class="h-7 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
-              value={draft ?? selectedOption(mode)}
-              onKeyDown={onModeKeyDown}
-              onKeyUp={() => (browsing.current = false)}
-              onChange={(e) => onModeChange(e.currentTarget)}
-              onBlur={(e) => onModeBlur(e.currentTarget)}
+              class="h-7 max-w-full min-w-0 rounded-md border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary"
+              value={modeDraft.draft ?? shown.value}
+              onKeyDown={modeDraft.onKeyDown}
+              onChange={modeDraft.onChange}
+              onBlur={modeDraft.onBlur}
             >
               {MODE_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>
                   {o.text}
                 </option>
               ))}
+              {shown.held && (
+                <option key={shown.held.value} value={shown.held.value} disabled>
+                  {shown.held.text}
+                </option>
+              )}
             </select>
           </div>
         </div>
@@ -394,7 +359,7 @@ export function MainView() {
           </div>
         )}
 
-        {playing && !scrolledAway && (
+        {playing && !follow.scrolledAway && (
           <div class="flex animate-pulse items-center justify-center gap-1 text-[0.625rem] text-text-secondary">
             <ChevronDown size={12} />
             Read and scroll to bottom for beat details

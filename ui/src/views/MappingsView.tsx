@@ -168,13 +168,13 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
         {formOpen && (
           <div class="space-y-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
             <h2 class="text-sm font-medium">New Mapping</h2>
-            {/* Each select is at least as wide as its longest option, and the second row
-                wraps before anything is cut, down to the smallest window. */}
-            <div class="flex gap-2">
+            {/* Each select is at least as wide as its longest option, and the rows wrap
+                before anything is cut, down to the narrowest page at the largest text. */}
+            <div class="flex flex-wrap gap-2">
               <select
                 data-first-field
                 aria-label="Pattern type"
-                class={`${FIELD} min-w-fit flex-1`}
+                class={`${FIELD} max-w-full flex-1`}
                 value={patternType}
                 onChange={(e) => {
                   setPatternType(e.currentTarget.value);
@@ -189,7 +189,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                 aria-label="Pattern"
                 aria-invalid={problems.pattern ? true : undefined}
                 aria-describedby={problems.pattern ? 'mapping-pattern-problem' : undefined}
-                class={`${FIELD} min-w-0 flex-[2]`}
+                class={`${FIELD} min-w-[8rem] flex-[2]`}
                 placeholder={patternType === 'app' ? 'e.g., VS Code' : 'e.g., youtube.com'}
                 value={pattern}
                 onInput={(e) => {
@@ -201,7 +201,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
             <div class="flex flex-wrap gap-2">
               <select
                 aria-label="Context"
-                class={`${FIELD} min-w-fit flex-1`}
+                class={`${FIELD} max-w-full flex-1`}
                 value={context}
                 onChange={(e) => setContext(e.currentTarget.value)}
               >
@@ -211,10 +211,10 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                   </option>
                 ))}
               </select>
-              <div class="flex min-w-fit flex-[2] gap-2">
+              <div class="flex max-w-full flex-[2] flex-wrap gap-2">
                 <select
                   aria-label="Beat"
-                  class={`${FIELD} min-w-fit flex-1`}
+                  class={`${FIELD} max-w-full flex-1`}
                   value={beat}
                   onChange={(e) => {
                     const b = e.currentTarget.value;
@@ -257,7 +257,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                 {problems.frequency}
               </p>
             )}
-            <div class="flex justify-end gap-2">
+            <div class="flex flex-wrap justify-end gap-2">
               <Button
                 size="sm"
                 variant="ghost"

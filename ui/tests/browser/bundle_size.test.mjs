@@ -6,9 +6,11 @@ import { brotliCompressSync, constants } from 'node:zlib';
 
 const ASSETS = new URL('../../../dist/assets/', import.meta.url);
 // The script's budget grew by 1000 bytes for the live region's announcements, focus that
-// follows actions and the mode select's explicit commit.
+// follows actions and the mode select's explicit commit, and by 1000 more for keeping the
+// focused control in sight (the main view's middle area, the views' sticky headers), the
+// option of an override that has none of its own and one announcement per override.
 const BUDGET = [
-  [/^index-.*\.js$/, 23000],
+  [/^index-.*\.js$/, 24000],
   [/^index-.*\.css$/, 6000],
 ];
 

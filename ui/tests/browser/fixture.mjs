@@ -74,8 +74,10 @@ export async function launchBrowser() {
 }
 
 // Runs in the page before its script: a native side that answers from `replies`
-// (command -> value, or {reject: text}) and records every call in window.__calls.
+// (command -> value, or {reject: text}) and records every call in window.__calls. A test
+// changes a reply from then on through window.__replies.
 function installBridge(replies) {
+  window.__replies = replies;
   window.__violations = [];
   document.addEventListener('securitypolicyviolation', (e) =>
     window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
