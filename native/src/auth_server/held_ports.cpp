@@ -1,4 +1,4 @@
-// The registry of held sign-in ports.
+// The registry of held sign-in ports, and the listener's side of it (the same on every OS).
 #include "auth_server/held_ports.h"
 
 #include <map>
@@ -28,12 +28,6 @@ std::uint64_t add(const Entry& entry) {
   return id;
 }
 
-void extend(std::uint64_t id, std::chrono::steady_clock::time_point until) {
-  Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  if (auto it = r.entries.find(id); it != r.entries.end()) it->second.until = until;
-}
-
 void remove(std::uint64_t id) {
   if (id == 0) return;
   Registry& r = registry();
@@ -53,3 +47,18 @@ std::vector<Entry> take_for_exit() {
 }
 
 }  // namespace dravelin::auth_server::held_ports
+
+namespace dravelin::auth_server {
+
+void LoopbackListener::hold_until(std::chrono::steady_clock::time_point until) {
+  if (hold_id_ == 0 && handles_[0] != -1) hold_id_ = held_ports::add({handles_, port_, until});
+}
+
+LoopbackListener LoopbackListener::from_handles(Handles handles, std::uint16_t port) {
+  LoopbackListener listener;
+  listener.handles_ = handles;
+  listener.port_ = port;
+  return listener;
+}
+
+}  // namespace dravelin::auth_server

@@ -22,9 +22,6 @@ struct Entry {
 // Blocks for good once take_for_exit() has run. Thread: any.
 std::uint64_t add(const Entry& entry);
 
-// Moves entry `id` to a new end of its hold. Thread: any.
-void extend(std::uint64_t id, std::chrono::steady_clock::time_point until);
-
 // Removes entry `id` (0: nothing); the listener closes its sockets only after this returns, so
 // take_for_exit() never sees a closed socket. Blocks for good once take_for_exit() has run.
 // Thread: any.

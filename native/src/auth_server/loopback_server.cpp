@@ -184,8 +184,6 @@ void run_loopback_server(std::shared_ptr<LoopbackState> state, LoopbackListener 
   std::array<char, kReceiveBufferSize> buffer;
   std::vector<PendingConnection> pending;
   std::vector<const LoopbackConnection*> watched;
-  // The port is ours to the end of the hold, also past the program's own end (held_ports.h).
-  listener.hold_until(started + timings.hold);
   bool attempt_over = false;  // a callback was taken, or the time ran out
   for (;;) {
     bool done = false;

@@ -4,7 +4,8 @@
 // the 30 seconds ran out, or the interface stopped it) the thread keeps the port until 10
 // minutes after the attempt began, for as long as a browser may still call it back, so that no
 // other local program can take the port over and receive the browser's redirect with the
-// token; meanwhile every request gets a short "finished" page and no token is taken.
+// token; meanwhile every request gets a short "finished" page and no token is taken. A listener
+// registered with hold_until() keeps its port past the program's end too (port_keeper.h).
 #pragma once
 
 #include <chrono>

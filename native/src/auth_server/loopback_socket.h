@@ -102,7 +102,8 @@ class LoopbackListener {
   bool holds_ipv6() const { return handles_[1] != -1; }
 
   // Keeps the port past the program's orderly end until `until` (held_ports.h): registers the
-  // sockets until the listener closes. Thread: the owner's.
+  // sockets until the listener closes. Once per listener; later calls change nothing.
+  // Thread: the owner's.
   void hold_until(std::chrono::steady_clock::time_point until);
 
   // Accepts one waiting connection on either address without blocking. Thread: the owner's.

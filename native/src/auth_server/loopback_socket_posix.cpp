@@ -111,21 +111,6 @@ void LoopbackListener::close() {
   }
 }
 
-void LoopbackListener::hold_until(std::chrono::steady_clock::time_point until) {
-  if (hold_id_ != 0) {
-    held_ports::extend(hold_id_, until);
-  } else if (handles_[0] != -1) {
-    hold_id_ = held_ports::add({handles_, port_, until});
-  }
-}
-
-LoopbackListener LoopbackListener::from_handles(Handles handles, std::uint16_t port) {
-  LoopbackListener listener;
-  listener.handles_ = handles;
-  listener.port_ = port;
-  return listener;
-}
-
 namespace {
 
 // A listening socket on `family`'s loopback address at `port` (0: the system chooses), or the
