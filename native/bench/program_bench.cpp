@@ -47,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "auth_server/port_keeper.h"
 #include "common/logging.h"
 #include "config/app_config.h"
 #include "config/assets.h"
@@ -110,8 +111,37 @@ std::vector<pid_t> process_tree(pid_t root) {
   return out;
 }
 
+// Whether `proc` (a /proc/PID folder) is the program's own keeper of sign-in ports: the
+// program's executable, so it maps the WebKit library, but it never runs any of it.
+bool is_port_keeper(const fs::path& proc) {
+  std::ifstream cmdline(proc / "cmdline");
+  std::string first, second;
+  std::getline(cmdline, first, '\0');
+  std::getline(cmdline, second, '\0');
+  return second == dravelin::auth_server::kPortKeeperArgument;
+}
+
+// The resident KiB of the WebKit library's mappings in process `proc` (a /proc/PID folder).
+long webkit_resident_kib(const fs::path& proc) {
+  std::ifstream smaps(proc / "smaps");
+  std::string line;
+  bool in_webkit = false;
+  long kib = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(' ') > line.find('-')) {
+      in_webkit = line.find("libwebkit2gtk") != std::string::npos ||
+                  line.find("libjavascriptcoregtk") != std::string::npos;
+    } else if (in_webkit && line.starts_with("Rss:")) {
+      kib += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return kib;
+}
+
 // Processes outside `ours` that map the WebKit library (or its JavaScriptCore), by pid and
-// name.
+// name. The program's own keeper of sign-in ports (left for up to 10 minutes after a sign-in)
+// is named on standard error with what of WebKit it has resident, and not counted.
 std::vector<std::string> other_webkit_processes(const std::vector<pid_t>& ours) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -119,6 +149,13 @@ std::vector<std::string> other_webkit_processes(const std::vector<pid_t>& ours) 
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
     if (pid == getpid() || std::find(ours.begin(), ours.end(), pid) != ours.end()) continue;
+    if (is_port_keeper(entry.path())) {
+      std::fprintf(stderr,
+                   "(process %s is the program's sign-in port keeper: %ld KiB of WebKit "
+                   "resident; not counted as another WebKit program)\n",
+                   name.c_str(), webkit_resident_kib(entry.path()));
+      continue;
+    }
     std::ifstream maps(entry.path() / "maps");
     std::string line;
     while (std::getline(maps, line)) {

@@ -25,8 +25,15 @@ inline constexpr int kFatalExitCode = 101;
 inline constexpr std::string_view kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 inline constexpr std::string_view kBrowserArgsValue = "--autoplay-policy=no-user-gesture-required";
 
-// Writes "<message>: <error>" to standard error, flushes the logs and ends the process with
-// exit code 101 without any clean-up. Thread: any.
+// What every end of the process that the program sees does first: passes the sign-in ports
+// still held to a keeper and removes the forwarding pages this process wrote, both before
+// anything that may block (a log line, a flush), then logs the hand-over. Thread: any; only on
+// the way out (a second call, from another thread, waits for the end).
+void before_process_end();
+
+// Passes the held sign-in ports on and removes the forwarding pages (before_process_end), writes
+// "<message>: <error>" to standard error, flushes the logs and ends the process with exit code
+// 101 without any other clean-up. Thread: any.
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view error);
 
 // The per-user application data directory: $XDG_DATA_HOME (when set to an absolute path),

@@ -11,8 +11,10 @@ namespace dravelin::app {
 
 // From now on, SIGTERM, SIGINT or SIGHUP runs `before_exit` on a thread of its own (not in the
 // signal handler, so it may lock and start processes), then ends the process by that signal's
-// default action, so its parent sees the same status as before. A signal that was ignored when
-// this was called stays ignored. Fails with the system's error text. Thread: main, once.
+// default action, so its parent sees the same status as before. The first of them gives all
+// three their default action back before `before_exit` starts, so a second one ends the process
+// at once, however long `before_exit` takes. A signal that was ignored when this was called stays
+// ignored. Fails with the system's error text. Thread: main, once.
 std::expected<void, std::string> on_exit_signals(std::function<void()> before_exit);
 
 }  // namespace dravelin::app

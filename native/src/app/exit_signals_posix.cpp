@@ -1,5 +1,6 @@
-// POSIX backend of the exit signals: the handler only writes the signal's number to a pipe; a
-// thread waiting on the pipe does the work and then ends the process by the signal itself.
+// POSIX backend of the exit signals: the handler gives each of them back its default action and
+// writes the signal's number to a pipe; a thread waiting on the pipe does the work and then ends
+// the process by the signal itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ pid_t g_pid = -1;    // this process: a child between its fork and its exec shar
 void on_signal(int sig) {
   if (::getpid() != g_pid) return;
   const int saved = errno;
+  // Only the first request runs the work before the end: should that work hang (a log write
+  // into a pipe nobody reads), the next SIGTERM, SIGINT or SIGHUP ends the process at once.
+  // sigaction is async-signal-safe.
+  for (const int other : kSignals) {
+    struct sigaction current {};
+    if (::sigaction(other, nullptr, &current) == 0 && current.sa_handler == on_signal) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(other, &dfl, nullptr);
+    }
+  }
   const auto byte = static_cast<unsigned char>(sig);
   (void)!::write(g_wake_fd, &byte, 1);
   errno = saved;
@@ -64,7 +77,9 @@ std::expected<void, std::string> on_exit_signals(std::function<void()> before_ex
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = on_signal;
+    // Two requests at once: the second waits for the first's handler, then finds the default.
     sigemptyset(&action.sa_mask);
+    for (const int other : kSignals) sigaddset(&action.sa_mask, other);
     action.sa_flags = SA_RESTART;
     if (::sigaction(sig, &action, nullptr) != 0) {
       return std::unexpected(std::string(std::strerror(errno)));

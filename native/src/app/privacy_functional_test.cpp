@@ -8,6 +8,7 @@
 // the logs' names) is tightened, moved and replaced at start.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -282,7 +283,9 @@ class PrivacyTest : public ::testing::Test {
     const fs::path wrapper = home_.path() / "bin" / "dravelin-wrapper";
     std::ofstream(wrapper) << "#!/bin/sh\necho $$ > '" << (home_.path() / "pid").string()
                            << "'\nexec '" << DRAVELIN_BINARY << "' \"$@\" >>'"
-                           << (home_.path() / "stdout").string() << "' 2>>'"
+                           << (stdout_target_.empty() ? home_.path() / "stdout" : stdout_target_)
+                                  .string()
+                           << "' 2>>'"
                            << (home_.path() / "stderr").string() << "'\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     port_ = free_port();
@@ -434,6 +437,7 @@ class PrivacyTest : public ::testing::Test {
   fs::path data_home_, data_dir_, cache_dir_, config_home_, recorder_;
   std::map<std::string, std::string> env_;
   std::optional<testing::Child> driver_;
+  fs::path stdout_target_;  // where the program's standard output goes; empty: home/stdout
   std::uint16_t port_ = 0;
   std::string session_;
   mode_t saved_mask_ = 022;
@@ -765,26 +769,130 @@ bool holds_part_of(const std::string& text, const std::string& state) {
   return false;
 }
 
-// A sign-in started from the account view, then the program ends in an orderly way while the
-// browser may still call back: the port passes to a keeper of the program's own, so 2 s after
-// the end no other socket can bind it on either loopback address and a late callback with the
-// real state is only told the sign-in is over; a new start meanwhile works and its sign-in takes
-// another port; at the end of the hold (shortened here) the keeper ends with 0 and the port is
-// free. Neither the log nor standard output ever holds a part of the state, after a wrong guess
-// and the right callback alike.
+// The process ids of the live children of this process whose argument list begins with `argv1`
+// after the program's path, and whose name in the process list is `name`.
+std::vector<pid_t> children_named(const std::string& name, const std::string& argv1) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(") ");
+    if (close == std::string::npos || stat[close + 2] == 'Z') continue;
+    if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
+    std::string comm = testing::read_file(entry.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    const auto first_end = cmdline.find('\0');
+    if (comm == name && first_end != std::string::npos &&
+        cmdline.compare(first_end + 1, argv1.size() + 1, argv1 + '\0') == 0) {
+      found.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+    }
+  }
+  return found;
+}
+
+// The forwarding pages left in `dir`.
+std::vector<std::string> pages_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) found.push_back(entry.path().string());
+  return found;
+}
+
+// This test process as the subreaper of its descendants for one test: the keeper outlives its
+// parent, and the test gets it back to reap. The setting goes with the test.
+class Subreaper {
+ public:
+  Subreaper() { ok_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// A pipe in place of the program's standard output: drained into home/stdout until stop_reading,
+// then filled to the brim, so the program's next write there blocks as it does when a reader
+// (a terminal's pager, a launcher's log reader) stops reading.
+class StuckOutput {
+ public:
+  StuckOutput(const fs::path& fifo, const fs::path& copy) : copy_(copy) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+    // Both ends in one descriptor: the program's open for writing never waits for a reader.
+    fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    reader_ = std::thread([this] {
+      std::ofstream out(copy_, std::ios::binary | std::ios::app);
+      char buffer[4096];
+      while (!stop_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0) out.write(buffer, got).flush();
+      }
+    });
+  }
+  StuckOutput(const StuckOutput&) = delete;
+  StuckOutput& operator=(const StuckOutput&) = delete;
+  ~StuckOutput() {
+    stop_reading();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Stops reading and fills the pipe: returns whether it is full.
+  bool stop_reading() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ < 0) return false;
+    const std::string chunk(4096, '.');
+    while (::write(fd_, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fd_, ".", 1) == 1) {
+    }
+    return errno == EAGAIN;
+  }
+
+ private:
+  fs::path copy_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// A sign-in started from the account view, then the program ends while the browser may still
+// call back, by each way the program can see: the port passes to a keeper of the program's own
+// (shown under the program's name), so 2 s after the end no other socket can bind it on either
+// loopback address and a late callback with the real state is only told the sign-in is over; no
+// forwarding page (it holds the state) is left; a new start meanwhile works and its sign-in takes
+// another port; at the end of the hold (shortened here) the keeper ends with 0 and nothing
+// listens on the port. Neither the log nor standard output ever holds a part of the state, after
+// a wrong guess and the right callback alike.
 class SignInHoldTest : public PrivacyTest {
  protected:
-  enum class End : std::uint8_t { kTrayQuit, kSigterm };
+  enum class End : std::uint8_t {
+    kTrayQuit,
+    kSigterm,
+    kDisplayEnds,  // the X server goes, as at the end of the session
+    kSigtermTwiceWithStuckOutput,  // its standard output a pipe nobody reads any more
+  };
 
   void end_inside_the_hold(End end, bool start_again) {
     // Long enough that no slow start between the sign-in and the checks after the end sees it
     // run out; the keeper's own end is waited for, not timed.
     env_["DRAVELIN_SIGN_IN_HOLD_MS"] = "45000";
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    // The keeper outlives its parent: as the program's ancestor the test gets it back to reap.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const Subreaper subreaper;
+    ASSERT_TRUE(subreaper.ok());
     std::optional<testing::Child> trayer;
     if (end == End::kTrayQuit) trayer.emplace(testing::start_tray_host());
+    std::optional<StuckOutput> output;
+    if (end == End::kSigtermTwiceWithStuckOutput) {
+      stdout_target_ = home_.path() / "stdout.fifo";
+      output.emplace(stdout_target_, home_.path() / "stdout");
+      ASSERT_TRUE(output->ok());
+    }
     launch();
     const SignIn sign_in = sign_in_from_account_view();
     ASSERT_NE(sign_in.port, 0);
@@ -797,30 +905,62 @@ class SignInHoldTest : public PrivacyTest {
                     sign_in.port,
                     "GET /callback?token=real.token&state=" + sign_in.state + " HTTP/1.1\r\n\r\n")
                     .starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(pages_in(data_dir_ / "open").empty()) << "no forwarding page to remove";
 
     const pid_t program = program_pid();
     ASSERT_GT(program, 0);
-    if (end == End::kTrayQuit) {
-      const auto icon = testing::wait_for_tray_icon("dravelin");
-      ASSERT_TRUE(icon.has_value());
-      testing::click(*icon, 3);
-      ASSERT_TRUE(testing::wait_until(
-          [&] { return testing::visible_windows("dravelin").size() > 1; }, 30s));
-      testing::key("Up");
-      testing::key("Return");
-    } else {
-      ::kill(program, SIGTERM);
+    std::chrono::steady_clock::time_point ended;
+    switch (end) {
+      case End::kTrayQuit: {
+        const auto icon = testing::wait_for_tray_icon("dravelin");
+        ASSERT_TRUE(icon.has_value());
+        testing::click(*icon, 3);
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return testing::visible_windows("dravelin").size() > 1; }, 30s));
+        testing::key("Up");
+        testing::key("Return");
+        break;
+      }
+      case End::kSigterm:
+        ::kill(program, SIGTERM);
+        break;
+      case End::kDisplayEnds:
+        xvfb_.stop();
+        break;
+      case End::kSigtermTwiceWithStuckOutput: {
+        ASSERT_TRUE(output->stop_reading());
+        ::kill(program, SIGTERM);
+        std::this_thread::sleep_for(2s);
+        ::kill(program, SIGTERM);
+        const auto second = std::chrono::steady_clock::now();
+        EXPECT_TRUE(testing::wait_until([&] { return has_ended(program); }, 3s))
+            << "still running 3 s after the second SIGTERM";
+        EXPECT_LE(std::chrono::steady_clock::now() - second, 3s);
+        break;
+      }
     }
     ASSERT_TRUE(testing::wait_until([&] { return has_ended(program); }, 60s)) << out();
-    const auto ended = std::chrono::steady_clock::now();
-    std::smatch handed;
-    const std::string log = log_text();
-    ASSERT_TRUE(
-        std::regex_search(log, handed,
-                          std::regex("sign-in port " + std::to_string(sign_in.port) +
-                                     R"( stays held for \d+ s after exit \(process (\d+)\))")))
-        << log;
-    const auto keeper = static_cast<pid_t>(std::stoi(handed[1].str()));
+    ended = std::chrono::steady_clock::now();
+
+    // The keeper: the only child of the test (its subreaper) started as one, under the program's
+    // name. A program whose output is stuck may not get to log its line about it.
+    pid_t keeper = 0;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          const auto keepers = children_named("dravelin", "--keep-sign-in-ports");
+          if (keepers.size() == 1) keeper = keepers[0];
+          return keepers.size() == 1;
+        },
+        10s));
+    if (end != End::kSigtermTwiceWithStuckOutput) {
+      const std::string log = log_text();
+      EXPECT_TRUE(std::regex_search(
+          log, std::regex("sign-in port " + std::to_string(sign_in.port) +
+                          R"( stays held for \d+ s after exit \(process )" +
+                          std::to_string(keeper) + R"(\))")))
+          << log;
+    }
+    EXPECT_EQ(pages_in(data_dir_ / "open"), std::vector<std::string>{});
 
     std::this_thread::sleep_until(ended + 2s);
     EXPECT_FALSE(auth_server::testing::port_can_be_taken(sign_in.port));
@@ -853,6 +993,7 @@ class SignInHoldTest : public PrivacyTest {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(auth_server::testing::nothing_listens(sign_in.port));
 
+    output.reset();
     const std::string everything = log_text() +
                                    testing::read_file(data_dir_ / "logs" / "dravelin.1.log") +
                                    out() + testing::read_file(home_.path() / "stderr");
@@ -868,6 +1009,14 @@ TEST_F(SignInHoldTest, AQuitFromTheTrayPassesThePortToTheKeeper) {
 
 TEST_F(SignInHoldTest, SigtermPassesThePortToTheKeeperAndANewStartTakesAnotherPort) {
   end_inside_the_hold(End::kSigterm, true);
+}
+
+TEST_F(SignInHoldTest, TheDisplaysEndPassesThePortToTheKeeper) {
+  end_inside_the_hold(End::kDisplayEnds, false);
+}
+
+TEST_F(SignInHoldTest, ASecondSigtermEndsAProgramStuckOnItsOutputAndThePortStaysHeld) {
+  end_inside_the_hold(End::kSigtermTwiceWithStuckOutput, false);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "shell/display_connection.h"
+#include "shell/forwarding_page.h"
 
 namespace dravelin::app {
 namespace {
@@ -218,8 +219,12 @@ int run(int argc, char** argv) {
               log::escaped(session_dir.passed_over, std::string::npos));
   }
 
+  // A sign-in page that an earlier run could not remove at its end (a crash, SIGKILL) goes now:
+  // it holds that attempt's state. Only the one running copy may: the pages are no one else's.
+  if (data_dir && session) shell::remove_left_pages(*data_dir / "open");
+
   // Ended by a signal, the program first passes its sign-in ports to a keeper, as a quit does.
-  if (auto watched = on_exit_signals([] { auth_server::hand_over_held_ports(); }); !watched) {
+  if (auto watched = on_exit_signals(before_process_end); !watched) {
     log::warn(log::kLib,
               "[dravelin:startup] Could not watch for the signals that end the program: {}",
               watched.error());
@@ -243,7 +248,7 @@ int run(int argc, char** argv) {
     (*engine)->register_service(name, settings);
   }
   handle->attach(**engine);
-  shell::watch_display_connection();
+  shell::watch_display_connection(before_process_end);
   // Set-up runs before the loop and before any later start's request is taken: the window
   // is shown on request only once set-up has finished. A set-up that gives up ends the loop
   // before it runs; the window and its page go, and only then is the user told, so nothing of
@@ -277,8 +282,9 @@ int run(int argc, char** argv) {
     stop_failed_start(*stopped);
   }
   // Nothing of the program runs at exit (no engine fade, no store close, no thread join) but the
-  // hand-over of the sign-in ports a browser may still call back.
-  auth_server::hand_over_held_ports();
+  // hand-over of the sign-in ports a browser may still call back and the removal of the pages
+  // that hold a sign-in's state.
+  before_process_end();
   log::flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include "audio/diag_log.h"
 #include "audio/output.h"
 #include "auth_server/loopback_server.h"
+#include "auth_server/port_keeper.h"
 #include "commands/autostart.h"
 #include "commands/desktop_auth_state.h"
 #include "commands/handlers.h"
@@ -20,6 +21,7 @@
 #include "config/app_config.h"
 #include "context/detector.h"
 #include "shell/failure_window.h"
+#include "shell/forwarding_page.h"
 #include "storage/database.h"
 #include "storage/prefs.h"
 #include "tray/tray.h"
@@ -65,7 +67,14 @@ void stop_failed_start(const StartupStop& stop) {
   fatal_stop(stop.message, stop.error);
 }
 
+void before_process_end() {
+  const auto hand_over = auth_server::hand_over_held_ports();
+  shell::remove_pages_at_exit();
+  auth_server::log_hand_over(hand_over);
+}
+
 void fatal_stop(std::string_view message, std::string_view error) {
+  before_process_end();
   log::flush();
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
                static_cast<int>(error.size()), error.data());

@@ -297,8 +297,10 @@ TEST(SessionClaim, AStartWaitingOnAnEndingCopyTakesTheSession) {
   EXPECT_EQ(taken.detail, "");
 }
 
-// Whatever the running copy's socket does, a later start gives up after about its patience:
-// a copy that never takes connections (its backlog full) or one that takes them and never reads.
+// Whatever the running copy's socket does, a later start gives up after about its patience, not
+// before it and not long after it: a copy that never takes connections (its backlog full) or one
+// that takes them and never reads. The patience is far from the default 3 s, so a claim that
+// ignores it fails either bound.
 TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
   for (const bool accepts : {false, true}) {
     SCOPED_TRACE(accepts ? "accepts and never reads" : "never accepts, backlog full");
@@ -333,11 +335,15 @@ TEST(SessionClaim, ALaterStartNeverWaitsLongOnASocketThatDoesNotAnswer) {
         clients.push_back(fd);
       }
     }
+    constexpr auto kPatience = 400ms;
     const auto t0 = std::chrono::steady_clock::now();
-    const SessionClaim claim = claim_session(dir, 200ms);
+    const SessionClaim claim = claim_session(dir, kPatience);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(claim.outcome, Outcome::kNoAnswer) << claim.detail;
-    EXPECT_LT(took, 30s);  // a hang guard
+    EXPECT_GE(took, kPatience);
+    // Past the patience by one pause between tries at most; the rest is a loaded machine's.
+    EXPECT_LT(took, kPatience + 1500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     stop = true;
     if (taker.joinable()) taker.join();
     for (const int fd : clients) ::close(fd);

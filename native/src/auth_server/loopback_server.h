@@ -58,13 +58,16 @@ inline constexpr std::string_view kNoContentReply =
 // a short page for the browser. Thread: any.
 const std::string& finished_reply();
 
+// How long a sign-in's port stays ours, counted from the attempt's start (LoopbackTimings::hold).
+inline constexpr std::chrono::minutes kPortHold{10};
+
 // Timing of the server thread. The defaults are the product's; tests may shorten them.
 struct LoopbackTimings {
   std::chrono::nanoseconds life = std::chrono::seconds(30);  // ends at the first turn after it
   // How long the port stays ours, counted from the start like `life`, however the attempt
   // ended: the person may finish signing in in the browser (a slow second factor) long after the
   // interface gave up, and the browser then calls this port back with the real token.
-  std::chrono::nanoseconds hold = std::chrono::minutes(10);
+  std::chrono::nanoseconds hold = kPortHold;
   std::chrono::milliseconds pause = std::chrono::milliseconds(200);  // when nothing happens
   // Per connection: how long its first bytes may take, and how long its whole request line.
   // Connections are served side by side, so a silent one only costs its own slot.

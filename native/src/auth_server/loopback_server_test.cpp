@@ -462,11 +462,13 @@ TEST(LoopbackServer, AFloodOfConnectionsWritesAboutOneLineASecondCountingTheRest
 }
 
 // Every held port of the process shares the one line a second: several ports held at once
-// (one per sign-in attempt of the last ten minutes) must not multiply what a flood writes.
+// (one per sign-in attempt of the last ten minutes) must not multiply what a flood writes. The
+// flood lasts 3 s, so that a throttle per listener (two lines a second) passes the bound.
 TEST(LoopbackServer, SeveralHeldPortsShareTheLineASecond) {
-  constexpr int kConnections = 200;
+  constexpr auto kFlood = 3s;
   LogCapture capture(log::kAuthServer);
   std::chrono::steady_clock::duration flood{};
+  int requests = 0;
   {
     RunningServer first("c0ffee00c0ffee00c0ffee00c0ffee00",
                         {.pause = 10ms, .first_bytes_wait = 60s, .request_wait = 60s});
@@ -475,17 +477,20 @@ TEST(LoopbackServer, SeveralHeldPortsShareTheLineASecond) {
     first.state().lock()->done = true;
     second.state().lock()->done = true;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kConnections; ++i) {
-      RunningServer& server = i % 2 == 0 ? first : second;
-      ASSERT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), finished_reply()) << i;
+    while (std::chrono::steady_clock::now() - start < kFlood) {
+      RunningServer& server = requests % 2 == 0 ? first : second;
+      ASSERT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), finished_reply()) << requests;
+      ++requests;
     }
     flood = std::chrono::steady_clock::now() - start;
   }
+  ASSERT_GE(requests, 20) << "too few requests to flood both ports";
   const auto lines = std::ranges::count_if(capture.lines(), [](const std::string& l) {
     return l.starts_with("[dravelin:auth] loopback connection from");
   });
+  // One line at the start and one per whole second after it.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
-  EXPECT_LE(lines, seconds + 2) << "flood took " << seconds << " s";
+  EXPECT_LE(lines, seconds + 1) << requests << " requests in " << seconds << " s";
 }
 
 TEST(LoopbackServer, AReleaseIsSeenAtTheNextTurnAndThePortCloses) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstKeptFd = 3;
+
+// The name the keeper shows in the process list: the program's.
+constexpr std::string_view kKeeperName = "dravelin";
 
 // The signals the program may have taken over; the keeper starts with each at its default.
 constexpr int kResetSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
@@ -136,8 +140,10 @@ std::optional<KeptPort> parse_kept_port(std::string_view arg) {
   if (colon == std::string_view::npos) return std::nullopt;
   KeptPort kept;
   const char* end = arg.data() + colon;
+  // Never longer than a hold the program itself gives a port.
+  constexpr auto kLongest = std::chrono::milliseconds(kPortHold).count();
   if (auto [p, ec] = std::from_chars(arg.data(), end, kept.hold_ms);
-      ec != std::errc() || p != end || kept.hold_ms < 0) {
+      ec != std::errc() || p != end || kept.hold_ms < 0 || kept.hold_ms > kLongest) {
     return std::nullopt;
   }
   const char* count_end = arg.data() + arg.size();
@@ -150,9 +156,9 @@ std::optional<KeptPort> parse_kept_port(std::string_view arg) {
 
 }  // namespace
 
-void hand_over_held_ports() {
+HandOver hand_over_held_ports() {
   const std::vector<held_ports::Entry> held = held_ports::take_for_exit();
-  if (held.empty()) return;
+  if (held.empty()) return {};
   const auto now = Clock::now();
   std::vector<std::string> args = {"dravelin", std::string(kPortKeeperArgument)};
   std::vector<int> sockets;
@@ -167,20 +173,31 @@ void hand_over_held_ports() {
     args.push_back(fmt::format("{}:{}", left.count(), count));
   }
   const auto pid = spawn_keeper(args, sockets);
-  if (!pid) {
-    log::error(log::kAuthServer, "[dravelin:auth] could not keep the sign-in ports after exit: {}",
-               pid.error());
-    return;
-  }
+  if (!pid) return {.error = pid.error(), .held = {}};
+  HandOver done;
   for (const held_ports::Entry& entry : held) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(entry.until - now);
-    log::info(log::kAuthServer,
-              "[dravelin:auth] sign-in port {} stays held for {} s after exit (process {})",
-              entry.port, left.count(), *pid);
+    done.held.push_back(fmt::format(
+        "[dravelin:auth] sign-in port {} stays held for {} s after exit (process {})", entry.port,
+        left.count(), *pid));
   }
+  return done;
+}
+
+void log_hand_over(const HandOver& hand_over) {
+  if (hand_over.error) {
+    log::error(log::kAuthServer, "[dravelin:auth] could not keep the sign-in ports after exit: {}",
+               *hand_over.error);
+  }
+  for (const std::string& line : hand_over.held) log::info(log::kAuthServer, "{}", line);
 }
 
 int run_port_keeper(std::span<const std::string_view> args) {
+  // Started through /proc/self/exe, it would show as "exe" (ps, top, ss, pgrep): it shows under
+  // the program's name, so that the person can find it.
+  ::prctl(PR_SET_NAME, kKeeperName.data());
+  // The program always passes at least one port.
+  if (args.empty()) return 2;
   std::vector<KeptPort> kept;
   int total = 0;
   for (const std::string_view arg : args) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ TEST(PortKeeper, HoldsThePortTellingEveryCallerItIsOver) {
               finished_reply());
   }
   EXPECT_FALSE(testing::port_can_be_taken(port));
+  // Serving, it shows under the program's name, whatever its executable's file is called.
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(keeper) + "/comm"), name);
+  EXPECT_EQ(name, "dravelin");
   ::kill(keeper, SIGTERM);
   EXPECT_EQ(wait_exit(keeper, 30s), 128 + SIGTERM);
   EXPECT_TRUE(testing::nothing_listens(port));
@@ -106,8 +111,9 @@ TEST(PortKeeper, EndsWithTheHold) {
   EXPECT_TRUE(testing::port_is_free(port));
 }
 
-// What the program never passes ends the keeper at once with 2: arguments of another form, or a
-// descriptor that is not a listening loopback socket.
+// What the program never passes ends the keeper at once with 2: no port at all, arguments of
+// another form, a hold longer than the program's own, or a descriptor that is not a listening
+// loopback socket.
 TEST(PortKeeper, RefusesWhatTheProgramNeverPasses) {
   auto listener = LoopbackListener::open();
   ASSERT_TRUE(listener.has_value()) << listener.error();
@@ -118,9 +124,18 @@ TEST(PortKeeper, RefusesWhatTheProgramNeverPasses) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"no count", {v4}, {"1000"}},        {"three sockets for one port", {v4}, {"1000:3"}},
-      {"a negative hold", {v4}, {"-5:1"}}, {"text", {v4}, {"soon:1"}},
-      {"not a socket", {-1}, {"1000:1"}},  {"a second socket missing", {v4, -1}, {"1000:2"}},
+      {"no arguments", {v4}, {}},
+      {"no count", {v4}, {"1000"}},
+      {"three sockets for one port", {v4}, {"1000:3"}},
+      {"a negative hold", {v4}, {"-5:1"}},
+      {"text", {v4}, {"soon:1"}},
+      {"a hold a millisecond past ten minutes", {v4}, {"600001:1"}},
+      {"a hold of 10^12 ms", {v4}, {"1000000000000:1"}},
+      {"the largest signed 64-bit hold", {v4}, {"9223372036854775807:1"}},
+      {"the largest unsigned 64-bit hold", {v4}, {"18446744073709551615:1"}},
+      {"a good port and a bad one", {v4}, {"1000:1", "soon:1"}},
+      {"not a socket", {-1}, {"1000:1"}},
+      {"a second socket missing", {v4, -1}, {"1000:2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

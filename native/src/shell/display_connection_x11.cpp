@@ -7,14 +7,21 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
+#include <utility>
+
 #include "common/logging.h"
 #include "shell/display_connection.h"
 
 namespace dravelin::shell {
 namespace {
 
+std::function<void()>* g_before_exit = nullptr;
+
 // Xlib calls this when a request fails at the connection level; it must not return.
 int on_display_lost(Display* display) {
+  // Before the log line: a write to a standard output nobody reads may block for good.
+  if (g_before_exit != nullptr && *g_before_exit) (*g_before_exit)();
   log::error(log::kLib, "[dravelin:shell] lost the connection to the display {} — exiting",
              log::escaped(display ? DisplayString(display) : "(unknown)"));
   log::flush();
@@ -23,9 +30,10 @@ int on_display_lost(Display* display) {
 
 }  // namespace
 
-void watch_display_connection() {
+void watch_display_connection(std::function<void()> before_exit) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  g_before_exit = new std::function<void()>(std::move(before_exit));  // for the process's life
   XSetIOErrorHandler(on_display_lost);
 }
 

@@ -38,4 +38,14 @@ std::expected<std::filesystem::path, std::string> write_forwarding_page(
 // Thread: any.
 void remove_forwarding_page(const std::filesystem::path& path);
 
+// Removes every forwarding page that this process wrote and has not removed yet: a sign-in
+// page holds its attempt's state, so none outlives the program that wrote it. From this call on
+// writing a page blocks for good. Thread: any; only on the way out, once (a second call waits
+// for the end).
+void remove_pages_at_exit();
+
+// Removes every forwarding page in `dir`, whatever its age: what a run that ended unseen (a
+// crash, SIGKILL) left. Only for the one running copy, at its start. Thread: any.
+void remove_left_pages(const std::filesystem::path& dir);
+
 }  // namespace dravelin::shell

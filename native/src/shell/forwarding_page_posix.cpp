@@ -1,11 +1,13 @@
-// POSIX backend of the forwarding pages: a private folder, a new file from mkostemps, and the
-// removal of pages left behind.
+// POSIX backend of the forwarding pages: a private folder, a new file from mkostemps, the
+// removal of pages left behind, and the record of this process's own pages for its end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -51,8 +53,9 @@ std::string attribute_address(std::string_view url) {
   return out;
 }
 
-// Removes the pages in `dir` that were last changed more than kForwardingPageLife ago.
-void remove_stale_pages(const fs::path& dir) {
+// Removes the pages in `dir` that were last changed more than `age` ago (zero: every page, even
+// one dated ahead of the clock).
+void remove_pages_older_than(const fs::path& dir, fs::file_time_type::duration age) {
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
@@ -60,9 +63,24 @@ void remove_stale_pages(const fs::path& dir) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     std::error_code time_error;
+    if (age == fs::file_time_type::duration::zero()) {
+      fs::remove(it->path(), time_error);
+      continue;
+    }
     const auto changed = fs::last_write_time(it->path(), time_error);
-    if (!time_error && now - changed > kForwardingPageLife) fs::remove(it->path(), time_error);
+    if (!time_error && now - changed > age) fs::remove(it->path(), time_error);
   }
+}
+
+// The pages this process wrote and has not removed yet.
+struct WrittenPages {
+  std::mutex mutex;
+  std::set<fs::path> paths;
+};
+
+WrittenPages& written_pages() {
+  static auto* pages = new WrittenPages();  // never destroyed: the process ends by _Exit
+  return *pages;
 }
 
 }  // namespace
@@ -100,7 +118,7 @@ std::expected<fs::path, std::string> write_forwarding_page(const fs::path& dir,
   if (auto made = make_private_dir(dir); !made) {
     return std::unexpected("create " + dir.string() + ": " + made.error());
   }
-  remove_stale_pages(dir);
+  remove_pages_older_than(dir, kForwardingPageLife);
   const std::string pattern =
       (dir / (std::string(kPrefix) + "XXXXXX" + std::string(kSuffix))).string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -126,11 +144,28 @@ std::expected<fs::path, std::string> write_forwarding_page(const fs::path& dir,
     ::unlink(path.c_str());
     return std::unexpected("write " + path.string() + ": " + std::strerror(error));
   }
+  WrittenPages& pages = written_pages();
+  std::lock_guard guard(pages.mutex);
+  pages.paths.insert(path);
   return path;
 }
 
 void remove_forwarding_page(const fs::path& path) {
+  WrittenPages& pages = written_pages();
+  std::lock_guard guard(pages.mutex);
   ::unlink(path.c_str());
+  pages.paths.erase(path);
+}
+
+void remove_pages_at_exit() {
+  WrittenPages& pages = written_pages();
+  pages.mutex.lock();  // never unlocked: the process is ending
+  for (const fs::path& path : pages.paths) ::unlink(path.c_str());
+  pages.paths.clear();
+}
+
+void remove_left_pages(const fs::path& dir) {
+  remove_pages_older_than(dir, fs::file_time_type::duration::zero());
 }
 
 }  // namespace dravelin::shell

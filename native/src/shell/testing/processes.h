@@ -27,6 +27,8 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();
   const std::string& display() const { return display_; }
+  // Ends the server now, as the end of an X session does; the display stays named.
+  void stop();
 
  private:
   TempDir log_{"dravelin-xvfb"};  // the server's own messages

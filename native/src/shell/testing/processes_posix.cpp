@@ -43,8 +43,11 @@ Xvfb::Xvfb() {
 }
 
 // Politely, so that the server removes its socket and lock file from /tmp.
-Xvfb::~Xvfb() {
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::stop() {
   if (pid_ > 0) end_child(pid_);
+  pid_ = -1;
 }
 
 std::vector<pid_t> web_processes_of(pid_t parent) {
