@@ -121,39 +121,48 @@ bool is_port_keeper(const fs::path& proc) {
   return second == dravelin::auth_server::kPortKeeperArgument;
 }
 
-// The resident KiB of the WebKit library's mappings in process `proc` (a /proc/PID folder).
-long webkit_resident_kib(const fs::path& proc) {
+// The KiB of the WebKit library's pages that process `proc` (a /proc/PID folder) has resident
+// and shares with others: what its mapping takes off the PSS of every other process that maps
+// them.
+long webkit_shared_kib(const fs::path& proc) {
   std::ifstream smaps(proc / "smaps");
   std::string line;
   bool in_webkit = false;
   long kib = 0;
   while (std::getline(smaps, line)) {
+    const auto dash = line.find('-');
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find('-') != std::string::npos && line.find(' ') > line.find('-')) {
+        dash != std::string::npos && line.find(' ') > dash) {
       in_webkit = line.find("libwebkit2gtk") != std::string::npos ||
                   line.find("libjavascriptcoregtk") != std::string::npos;
-    } else if (in_webkit && line.starts_with("Rss:")) {
-      kib += std::strtol(line.c_str() + 4, nullptr, 10);
+    } else if (in_webkit && (line.starts_with("Shared_Clean:") || line.starts_with("Shared_Dirty:"))) {
+      kib += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
   }
   return kib;
 }
 
+long g_keeper_shared_kib = 0;  // the most WebKit a keeper shared while a figure was taken
+
 // Processes outside `ours` that map the WebKit library (or its JavaScriptCore), by pid and
 // name. The program's own keeper of sign-in ports (left for up to 10 minutes after a sign-in)
-// is named on standard error with what of WebKit it has resident, and not counted.
+// is no other WebKit program: it is named on standard error with the WebKit pages it shares,
+// which it takes off our PSS figures, and those figures are marked.
 std::vector<std::string> other_webkit_processes(const std::vector<pid_t>& ours) {
   std::vector<std::string> found;
+  long keepers_shared = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
     if (pid == getpid() || std::find(ours.begin(), ours.end(), pid) != ours.end()) continue;
     if (is_port_keeper(entry.path())) {
+      const long shared = webkit_shared_kib(entry.path());
       std::fprintf(stderr,
-                   "(process %s is the program's sign-in port keeper: %ld KiB of WebKit "
-                   "resident; not counted as another WebKit program)\n",
-                   name.c_str(), webkit_resident_kib(entry.path()));
+                   "(process %s is the program's sign-in port keeper: it shares %ld KiB of "
+                   "WebKit pages, so PSS reads up to half that low; pages-once is exact)\n",
+                   name.c_str(), shared);
+      keepers_shared += shared;
       continue;
     }
     std::ifstream maps(entry.path() / "maps");
@@ -168,6 +177,7 @@ std::vector<std::string> other_webkit_processes(const std::vector<pid_t>& ours) 
       }
     }
   }
+  g_keeper_shared_kib = std::max(g_keeper_shared_kib, keepers_shared);
   return found;
 }
 
@@ -618,8 +628,12 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f vs %.1f = %.2fx of Chromium (%s)\n", what, g_results[ours],
                 g_results[theirs], r, goal);
   };
-  const char* pss_note = g_pss_split ? "SPLIT WITH OTHER WEBKIT PROCESSES: reads too low"
-                                     : "no goal; pages-once is the measure";
+  const std::string keeper_note =
+      "SPLIT WITH THE PROGRAM'S SIGN-IN PORT KEEPER: reads up to " +
+      std::to_string(g_keeper_shared_kib / 2 / 1024) + " MiB too low";
+  const char* pss_note = g_pss_split              ? "SPLIT WITH OTHER WEBKIT PROCESSES: reads too low"
+                         : g_keeper_shared_kib > 0 ? keeper_note.c_str()
+                                                   : "no goal; pages-once is the measure";
   ratio("PSS hidden (MiB)", "program_pss_hidden", "chromium_pss", pss_note);
   ratio("PSS shown (MiB)", "program_pss_shown", "chromium_pss", pss_note);
   ratio("pages-once hidden (MiB)", "program_once_hidden", "chromium_once", "goal <= 0.5x");

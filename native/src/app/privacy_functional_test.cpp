@@ -865,8 +865,8 @@ class StuckOutput {
 // call back, by each way the program can see: the port passes to a keeper of the program's own
 // (shown under the program's name), so 2 s after the end no other socket can bind it on either
 // loopback address and a late callback with the real state is only told the sign-in is over; no
-// forwarding page (it holds the state) is left; a new start meanwhile works and its sign-in takes
-// another port; at the end of the hold (shortened here) the keeper ends with 0 and nothing
+// forwarding page (it holds the state) is left; a new start meanwhile works, removes a page an
+// unseen end left, and its sign-in takes another port; at the end of the hold (shortened here) the keeper ends with 0 and nothing
 // listens on the port. Neither the log nor standard output ever holds a part of the state, after
 // a wrong guess and the right callback alike.
 class SignInHoldTest : public PrivacyTest {
@@ -945,14 +945,15 @@ class SignInHoldTest : public PrivacyTest {
     // The keeper: the only child of the test (its subreaper) started as one, under the program's
     // name. A program whose output is stuck may not get to log its line about it.
     pid_t keeper = 0;
-    ASSERT_TRUE(testing::wait_until(
+    EXPECT_TRUE(testing::wait_until(
         [&] {
           const auto keepers = children_named("dravelin", "--keep-sign-in-ports");
           if (keepers.size() == 1) keeper = keepers[0];
           return keepers.size() == 1;
         },
-        10s));
-    if (end != End::kSigtermTwiceWithStuckOutput) {
+        10s))
+        << "no keeper";
+    if (keeper != 0 && end != End::kSigtermTwiceWithStuckOutput) {
       const std::string log = log_text();
       EXPECT_TRUE(std::regex_search(
           log, std::regex("sign-in port " + std::to_string(sign_in.port) +
@@ -977,8 +978,12 @@ class SignInHoldTest : public PrivacyTest {
     }
 
     if (start_again) {
+      // A page that a run ended unseen (SIGKILL, a crash) left goes at the next start.
+      const fs::path left = data_dir_ / "open" / "open-Left01.html";
+      std::ofstream(left) << "<meta http-equiv=\"refresh\" content=\"0; url=https://x/\">";
       driver_.reset();
       launch();
+      EXPECT_FALSE(fs::exists(left));
       const Json port =
           invoke("start_auth_server", {{"state", "0123456789abcdef0123456789abcdef"}});
       ASSERT_TRUE(port.contains("ok") && port["ok"].is_number()) << port.dump();
@@ -987,6 +992,7 @@ class SignInHoldTest : public PrivacyTest {
     }
 
     // The keeper ends with its hold, and nothing listens on the port any more.
+    ASSERT_NE(keeper, 0);
     int status = -1;
     ASSERT_TRUE(
         testing::wait_until([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }, 120s));
