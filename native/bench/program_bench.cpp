@@ -135,7 +135,8 @@ long webkit_shared_kib(const fs::path& proc) {
         dash != std::string::npos && line.find(' ') > dash) {
       in_webkit = line.find("libwebkit2gtk") != std::string::npos ||
                   line.find("libjavascriptcoregtk") != std::string::npos;
-    } else if (in_webkit && (line.starts_with("Shared_Clean:") || line.starts_with("Shared_Dirty:"))) {
+    } else if (in_webkit &&
+               (line.starts_with("Shared_Clean:") || line.starts_with("Shared_Dirty:"))) {
       kib += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
   }
@@ -628,10 +629,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f vs %.1f = %.2fx of Chromium (%s)\n", what, g_results[ours],
                 g_results[theirs], r, goal);
   };
-  const std::string keeper_note =
-      "SPLIT WITH THE PROGRAM'S SIGN-IN PORT KEEPER: reads up to " +
-      std::to_string(g_keeper_shared_kib / 2 / 1024) + " MiB too low";
-  const char* pss_note = g_pss_split              ? "SPLIT WITH OTHER WEBKIT PROCESSES: reads too low"
+  const std::string keeper_note = "SPLIT WITH THE PROGRAM'S SIGN-IN PORT KEEPER: reads up to " +
+                                  std::to_string(g_keeper_shared_kib / 2 / 1024) + " MiB too low";
+  const char* pss_note = g_pss_split ? "SPLIT WITH OTHER WEBKIT PROCESSES: reads too low"
                          : g_keeper_shared_kib > 0 ? keeper_note.c_str()
                                                    : "no goal; pages-once is the measure";
   ratio("PSS hidden (MiB)", "program_pss_hidden", "chromium_pss", pss_note);

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "app/exit_signals.h"

@@ -7,8 +7,8 @@
 // what an older version left behind (loose modes, the web view's old folders, links planted at
 // the logs' names) is tightened, moved and replaced at start.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -281,12 +281,11 @@ class PrivacyTest : public ::testing::Test {
   // Starts the program through WebKitWebDriver and opens a session on its page.
   void launch() {
     const fs::path wrapper = home_.path() / "bin" / "dravelin-wrapper";
-    std::ofstream(wrapper) << "#!/bin/sh\necho $$ > '" << (home_.path() / "pid").string()
-                           << "'\nexec '" << DRAVELIN_BINARY << "' \"$@\" >>'"
-                           << (stdout_target_.empty() ? home_.path() / "stdout" : stdout_target_)
-                                  .string()
-                           << "' 2>>'"
-                           << (home_.path() / "stderr").string() << "'\n";
+    std::ofstream(wrapper)
+        << "#!/bin/sh\necho $$ > '" << (home_.path() / "pid").string() << "'\nexec '"
+        << DRAVELIN_BINARY << "' \"$@\" >>'"
+        << (stdout_target_.empty() ? home_.path() / "stdout" : stdout_target_).string() << "' 2>>'"
+        << (home_.path() / "stderr").string() << "'\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     port_ = free_port();
     driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
@@ -866,15 +865,15 @@ class StuckOutput {
 // (shown under the program's name), so 2 s after the end no other socket can bind it on either
 // loopback address and a late callback with the real state is only told the sign-in is over; no
 // forwarding page (it holds the state) is left; a new start meanwhile works, removes a page an
-// unseen end left, and its sign-in takes another port; at the end of the hold (shortened here) the keeper ends with 0 and nothing
-// listens on the port. Neither the log nor standard output ever holds a part of the state, after
-// a wrong guess and the right callback alike.
+// unseen end left, and its sign-in takes another port; at the end of the hold (shortened here) the
+// keeper ends with 0 and nothing listens on the port. Neither the log nor standard output ever
+// holds a part of the state, after a wrong guess and the right callback alike.
 class SignInHoldTest : public PrivacyTest {
  protected:
   enum class End : std::uint8_t {
     kTrayQuit,
     kSigterm,
-    kDisplayEnds,  // the X server goes, as at the end of the session
+    kDisplayEnds,                  // the X server goes, as at the end of the session
     kSigtermTwiceWithStuckOutput,  // its standard output a pipe nobody reads any more
   };
 
@@ -955,10 +954,10 @@ class SignInHoldTest : public PrivacyTest {
         << "no keeper";
     if (keeper != 0 && end != End::kSigtermTwiceWithStuckOutput) {
       const std::string log = log_text();
-      EXPECT_TRUE(std::regex_search(
-          log, std::regex("sign-in port " + std::to_string(sign_in.port) +
-                          R"( stays held for \d+ s after exit \(process )" +
-                          std::to_string(keeper) + R"(\))")))
+      EXPECT_TRUE(
+          std::regex_search(log, std::regex("sign-in port " + std::to_string(sign_in.port) +
+                                            R"( stays held for \d+ s after exit \(process )" +
+                                            std::to_string(keeper) + R"(\))")))
           << log;
     }
     EXPECT_EQ(pages_in(data_dir_ / "open"), std::vector<std::string>{});

@@ -177,9 +177,9 @@ HandOver hand_over_held_ports() {
   HandOver done;
   for (const held_ports::Entry& entry : held) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(entry.until - now);
-    done.held.push_back(fmt::format(
-        "[dravelin:auth] sign-in port {} stays held for {} s after exit (process {})", entry.port,
-        left.count(), *pid));
+    done.held.push_back(
+        fmt::format("[dravelin:auth] sign-in port {} stays held for {} s after exit (process {})",
+                    entry.port, left.count(), *pid));
   }
   return done;
 }

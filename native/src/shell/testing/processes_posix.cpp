@@ -43,7 +43,9 @@ Xvfb::Xvfb() {
 }
 
 // Politely, so that the server removes its socket and lock file from /tmp.
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+}
 
 void Xvfb::stop() {
   if (pid_ > 0) end_child(pid_);
