@@ -60,7 +60,8 @@ describe('ToastStack', () => {
   });
 });
 
-// A window 500 px tall and a column 270 px tall, as at 200 % text in the smallest window.
+// A window 500 px tall and a column 270 px tall, as at 200 % text in the smallest window; the
+// column keeps 16 px off the edges, 32 px (1rem) at 200 % text.
 describe('placeColumn', () => {
   const at = (top: number, bottom: number) => ({ top, bottom }) as DOMRect;
   it.each([
@@ -73,8 +74,14 @@ describe('placeColumn', () => {
     ],
     ['a control in the middle, more room below', at(220, 260), { edge: 'bottom', maxHeight: 220 }],
     ['a control in the middle, more room above', at(250, 290), { edge: 'top', maxHeight: 230 }],
-  ])('%s', (_, focused, expected) => {
-    expect(placeColumn(focused, 270, 500)).toEqual(expected);
+    [
+      'at 200 % text, a control the 1rem edges bring into reach',
+      at(190, 200),
+      { edge: 'bottom', maxHeight: 264 },
+      32,
+    ],
+  ])('%s', (_, focused, expected, edge = 16) => {
+    expect(placeColumn(focused, 270, 500, edge)).toEqual(expected);
   });
 });
 

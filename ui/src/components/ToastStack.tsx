@@ -6,8 +6,6 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { firstControl } from '../lib/dialog_focus';
 import { currentToasts, dismissToast, subscribeToasts, type Toast } from '../lib/toast';
 
-/** Space (px) kept between the column and the window's edges. */
-const EDGE_PX = 16;
 /** Room (px) kept for the focus ring around the focused control. */
 const RING_PX = 4;
 
@@ -18,23 +16,25 @@ export interface Placement {
 }
 
 /**
- * Where a column `height` px tall lies over no part of `focused` (its focus ring included):
- * at the window's foot when it fits under the control, else at the top when it fits above it,
- * else on the roomier side, cut to the room there. Without a focused control, at the foot.
+ * Where a column `height` px tall, kept `edge` px off the window's edges, lies over no part of
+ * `focused` (its focus ring included): at the window's foot when it fits under the control,
+ * else at the top when it fits above it, else on the roomier side, cut to the room there.
+ * Without a focused control, at the foot.
  */
 export function placeColumn(
   focused: DOMRect | null,
   height: number,
   windowHeight: number,
+  edge: number,
 ): Placement {
   if (!focused) return { edge: 'bottom', maxHeight: null };
   const top = focused.top - RING_PX;
   const bottom = focused.bottom + RING_PX;
-  const foot = windowHeight - EDGE_PX;
+  const foot = windowHeight - edge;
   if (bottom <= foot - height || top >= foot) return { edge: 'bottom', maxHeight: null };
-  if (top >= EDGE_PX + height || bottom <= EDGE_PX) return { edge: 'top', maxHeight: null };
+  if (top >= edge + height || bottom <= edge) return { edge: 'top', maxHeight: null };
   const below = foot - bottom;
-  const above = top - EDGE_PX;
+  const above = top - edge;
   return below >= above
     ? { edge: 'bottom', maxHeight: Math.max(0, Math.floor(below)) }
     : { edge: 'top', maxHeight: Math.max(0, Math.floor(above)) };
@@ -107,10 +107,13 @@ export function ToastStack({ home }: { home?: () => HTMLElement | null }) {
       const focused = document.activeElement;
       const mine =
         focused instanceof HTMLElement && focused !== document.body && !el.contains(focused);
+      // The column keeps 1rem off the edges, which grows with the text.
+      const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
       const next = placeColumn(
         mine ? focused.getBoundingClientRect() : null,
         el.scrollHeight,
         window.innerHeight,
+        rem,
       );
       setPlace((p) => (p.edge === next.edge && p.maxHeight === next.maxHeight ? p : next));
     };
