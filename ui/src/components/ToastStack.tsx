@@ -101,7 +101,7 @@ export function ToastStack({ home }: { home?: () => HTMLElement | null }) {
   const shown = toasts.length > 0;
   useLayoutEffect(() => {
     if (!shown) return;
-    const place = () => {
+    const reposition = () => {
       const el = column.current;
       if (!el) return;
       const focused = document.activeElement;
@@ -117,14 +117,14 @@ export function ToastStack({ home }: { home?: () => HTMLElement | null }) {
       );
       setPlace((p) => (p.edge === next.edge && p.maxHeight === next.maxHeight ? p : next));
     };
-    place();
-    document.addEventListener('focusin', place);
-    document.addEventListener('scroll', place, true);
-    window.addEventListener('resize', place);
+    reposition();
+    document.addEventListener('focusin', reposition);
+    document.addEventListener('scroll', reposition, true);
+    window.addEventListener('resize', reposition);
     return () => {
-      document.removeEventListener('focusin', place);
-      document.removeEventListener('scroll', place, true);
-      window.removeEventListener('resize', place);
+      document.removeEventListener('focusin', reposition);
+      document.removeEventListener('scroll', reposition, true);
+      window.removeEventListener('resize', reposition);
     };
   }, [shown, toasts]);
 
