@@ -8,9 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The interface's sources: every file whose content the build reads, with its name.
-sources=$(cd ui && find index.html package.json package-lock.json tsconfig.json vite.config.ts \
-  src public -type f -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -d' ' -f1)
+# The interface's sources: every file whose content the build reads, with its name. Besides src/
+# and public/ that is the files at the top of ui/ (the page, the package and compiler files, and
+# any configuration Vite looks for there by name) and the checkout's .gitignore, whose rules the
+# style sheet's scan of src/ follows. The style sheet takes class names from src/ and index.html
+# alone (src/index.css says so), so nothing else under ui/ can change the build.
+sources=$( (cd ui && find . -maxdepth 1 -type f -print0 && find src public -type f -print0 &&
+  find .. -maxdepth 1 -name .gitignore -type f -print0) | sort -z | (cd ui && xargs -0 sha1sum) |
+  sha1sum | cut -d' ' -f1)
 # What dist/ holds, names and content: a build made by hand (`npm run build`, as the interface's
 # own tests do) from other sources is noticed too.
 dist_content() {

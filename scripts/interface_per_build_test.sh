@@ -9,7 +9,9 @@
 # and builds only the asset table in each folder, through scripts/build.sh as every target does.
 # The text edited is the page's title, which changes the page in place (the same file names,
 # new content); B built again after that must pack the new content. A last edit of the entry
-# script gives the script a new name.
+# script gives the script a new name. Last, a class name in a file under ui/ outside src/ (a
+# browser test's): the embedded stylesheet holds it after the next build exactly when a build of
+# dist/ from scratch does, so the stamp never keeps a stylesheet that a new build would change.
 #   scripts/interface_per_build_test.sh [checkout, default the one holding this script]
 set -euo pipefail
 source_dir=$(realpath "${1:-$(dirname "$0")/..}")
@@ -100,6 +102,25 @@ expect b page
 edit_script
 build a
 expect a "page script"
+
+# Whether the stylesheet folder $1 embeds styles the probe's class.
+probe_px=$((40000 + $$ % 20000))
+probe_in() {
+  unpack "$1" "$scratch/unpacked"
+  if grep -rqF --include='*.css' "width:${probe_px}px" "$scratch/unpacked"; then echo yes; else echo no; fi
+}
+echo "export const probe = 'w-[${probe_px}px]';" >ui/tests/browser/class_probe.mjs
+build a
+kept=$(probe_in a)
+rm -f dist.stamp
+build a
+fresh=$(probe_in a)
+if [ "$kept" = "$fresh" ]; then
+  echo "ok: a class outside src/ is in the embedded stylesheet ($kept) as in a build from scratch"
+else
+  echo "FAIL: a class outside src/ is in the embedded stylesheet: $kept; in a build from scratch: $fresh"
+  failures=$((failures + 1))
+fi
 
 if ((failures)); then
   echo "$failures failure(s)"

@@ -173,7 +173,7 @@ export function App() {
     <div class="h-full overflow-hidden bg-surface text-text-primary">
       <LiveRegion />
       <div inert={top === 'break' || top === 'agreement'}>
-        <ToastStack />
+        <ToastStack home={() => layers[top].current} />
       </div>
       {!agreed && (
         <div ref={layers.agreement} inert={top !== 'agreement'}>

@@ -110,7 +110,7 @@ describe('MainView modes', () => {
   });
   it.each([
     ['Enter', () => fireEvent.keyDown(select(), { key: 'Enter' })],
-    ['leaving the select', () => fireEvent.blur(select())],
+    ['leaving the select', () => select().blur()],
   ])('arrows browse the closed select and %s applies the last option once', async (_, commit) => {
     await open();
     for (const value of ['coding', 'writing', 'creative', 'communication', 'gaming']) {
@@ -123,7 +123,8 @@ describe('MainView modes', () => {
     commit();
     await flush();
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'communication' }]);
-    fireEvent.blur(select());
+    select().focus();
+    select().blur();
     await flush();
     expect(bridge.callsOf('set_manual_override')).toHaveLength(1);
   });
@@ -134,6 +135,42 @@ describe('MainView modes', () => {
     fireEvent.keyDown(select(), { key: 'Enter' });
     await flush();
     expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'relaxation' }]);
+  });
+
+  it('opening the list with a draft sends nothing; the pick from it sends one override', async () => {
+    await open();
+    select().focus();
+    browse('ArrowDown', 'coding');
+    // The list takes the keyboard from the window: the select is blurred but keeps the page's
+    // focus.
+    fireEvent.blur(select());
+    await flush();
+    expect([select().value, bridge.callsOf('set_manual_override')]).toEqual(['coding', []]);
+    fireEvent.change(select(), { target: { value: 'writing' } });
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toEqual([{ contextType: 'writing' }]);
+  });
+
+  it('a reply clears only the draft it sent: a newer draft stays and Enter sends it', async () => {
+    await open();
+    let answer = () => {};
+    bridge.replies.set_manual_override = () =>
+      bridge.callsOf('set_manual_override').length === 1
+        ? new Promise<null>((resolve) => (answer = () => resolve(null)))
+        : null;
+    browse('ArrowDown', 'coding');
+    fireEvent.keyDown(select(), { key: 'Enter' });
+    await flush();
+    browse('ArrowDown', 'writing');
+    answer();
+    await flush();
+    expect(select().value).toBe('writing');
+    fireEvent.keyDown(select(), { key: 'Enter' });
+    await flush();
+    expect(bridge.callsOf('set_manual_override')).toEqual([
+      { contextType: 'coding' },
+      { contextType: 'writing' },
+    ]);
   });
 
   it('"Auto" hands focus to the select once it goes away', async () => {

@@ -183,7 +183,7 @@ const STATES = [
     ready: async (page) => {
       await page.getByRole('button', { name: 'Auto' }).waitFor();
       await page.evaluate(() => window.__listeners['break-required'].forEach((h) => h(null)));
-      await page.getByText('Time for a Break').waitFor();
+      await page.getByRole('heading', { name: 'Time for a Break' }).waitFor();
     },
     names: [['button', 'I understand']],
   },
