@@ -33,7 +33,7 @@ export function Switch({ checked, onChange, disabled, label, description }: Swit
         />
       </button>
       {(label || description) && (
-        <span class="flex flex-col">
+        <span class="flex min-w-0 flex-col">
           {label && (
             <span id={`${id}-label`} class="text-sm text-text-primary">
               {label}
