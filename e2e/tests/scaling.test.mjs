@@ -157,18 +157,21 @@ test('at 200 % text in a page 280 px wide nothing of any view or overlay reaches
   await waitForText(driver, 'Safety Update', 20000);
   await setTextSize(driver, 200);
   await notePastItsBox(found, 'the safety agreement');
-  await shot('agreement-280');
+  await driver.executeScript('const panel = document.querySelector("[aria-label=\'Safety agreement\']"); panel.scrollTop = panel.scrollHeight;');
+  await shot('agreement-end-280');
   await agreeByKeys();
 
   for (const title of ['Your Brain, Your Context', 'Always in Control', 'Safety by Design']) {
     await waitForText(driver, title);
     await notePastItsBox(found, `the tour at "${title}"`);
+    if (title === 'Safety by Design') await shot('tour-end-280');
     await press(driver, Key.ENTER);
   }
   await waitForFocus(driver, /^(Play|Pause)$/);
   await invoke(driver, 'set_manual_override', { contextType: 'coding' });
   await waitForText(driver, 'Auto');
   await notePastItsBox(found, 'the main view');
+  await driver.executeScript('document.querySelector("[data-context-title]").scrollIntoView({ block: "start" });');
   await shot('main-280');
 
   await openView('settings', 'Carrier Frequency');
@@ -289,6 +292,9 @@ for (const { dpi, text } of kScalings) {
     await playUntilBreak();
     await focusedInSight('I understand', `the break reminder at ${label}, 360x500`);
     if (dpi === 120) await shot('break-120-360x500');
+    // Scrolled away from the button (as a wheel does), Tab, which has no other stop to go to,
+    // brings it back.
+    await driver.executeScript('document.querySelector("[aria-labelledby=break-title]").parentElement.scrollTop = 0;');
     await press(driver, Key.TAB);
     await focusedInSight('I understand', `the break reminder after Tab at ${label}`);
     await inSightAfterResizes('I understand', `the break reminder at ${label}`, [...kSizes, [360, 500]]);
