@@ -149,7 +149,15 @@ async function playUntilBreak() {
   for (let i = 0; i < 180; i++) await invoke(driver, 'tick_session');
 }
 
-test('at 200 % text in a page 280 px wide nothing of any view or overlay reaches past its box', { timeout: 240000 }, async () => {
+// Window sizes in the window's own pixels: the default window, a mid-sized one and the
+// smallest the program allows.
+const kSizes = [
+  [420, 640],
+  [800, 600],
+  [360, 500],
+];
+
+test('at 200 % text in a page 280 px wide nothing of any view or overlay reaches past its box, and the tour\'s forward button is in sight on each slide and after resizes', { timeout: 240000 }, async () => {
   // The default window at the desktop's scaling of 1.5 is a page 280 px wide.
   await launchAt(144);
   const driver = app.driver;
@@ -161,8 +169,15 @@ test('at 200 % text in a page 280 px wide nothing of any view or overlay reaches
   await shot('agreement-end-280');
   await agreeByKeys();
 
-  for (const title of ['Your Brain, Your Context', 'Always in Control', 'Safety by Design']) {
+  await focusedInSight('Next', 'the tour at 280 px');
+  await inSightAfterResizes('Next', 'the tour at 200 % text and Xft.dpi 144', [...kSizes.slice(1), kSizes[0]]);
+  for (const [title, forward] of [
+    ['Your Brain, Your Context', 'Next'],
+    ['Always in Control', 'Next'],
+    ['Safety by Design', 'Get Started'],
+  ]) {
     await waitForText(driver, title);
+    await focusedInSight(forward, `the tour at "${title}"`);
     await notePastItsBox(found, `the tour at "${title}"`);
     if (title === 'Safety by Design') await shot('tour-end-280');
     await press(driver, Key.ENTER);
@@ -207,14 +222,6 @@ test('at 200 % text in a page 280 px wide nothing of any view or overlay reaches
   await invoke(driver, 'discomfort_stop');
   assert.deepEqual(found, []);
 });
-
-// Window sizes in the window's own pixels: the default window, a mid-sized one and the
-// smallest the program allows.
-const kSizes = [
-  [420, 640],
-  [800, 600],
-  [360, 500],
-];
 
 test('after a refused token the token form keeps its Submit and its error in sight, at 200 % text in each window size', { timeout: 180000 }, async () => {
   await launchAt(96);
@@ -276,6 +283,7 @@ for (const { dpi, text } of kScalings) {
     const driver = app.driver;
     await waitForText(driver, 'Safety Update', 20000);
     if (text !== 100) await setTextSize(driver, text);
+    await focusedInSight('Safety information', `the agreement at ${label}`);
     await inSightAfterResizes('Safety information', `the agreement at ${label}`, [[360, 500]]);
     await agreeByKeys();
     await skipTour();
