@@ -82,13 +82,15 @@ export function useDialogFocus(
     const before = document.activeElement;
     if (!inert(root) && !holdsFocus(root)) firstControl(root)?.focus();
     revealFocus(root);
-    // A resize of the window reflows the overlay, and one of the overlay itself means its
-    // content grew (text zoom, a wrapped line): either may push the focused control away.
+    // A resize of the window reflows the overlay, and one of the overlay or of what it holds
+    // means its content changed (text zoom, a wrapped line, the next slide): any of them may
+    // push the focused control away. An overlay that scrolls keeps its size as its content
+    // grows, so its children are watched too.
     const reveal = () => {
       if (!inert(root)) revealFocus(root);
     };
     const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(reveal);
-    watch?.observe(root);
+    for (const el of [root, ...root.children]) watch?.observe(el);
     window.addEventListener('resize', reveal);
 
     const onKey = (e: KeyboardEvent) => {
