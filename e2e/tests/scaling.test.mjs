@@ -265,10 +265,10 @@ test('after a refused token the token form keeps its Submit and its error in sig
   await setTextSize(driver, 100);
 });
 
-// The break reminder at each desktop text scaling and at 200 % text: it appears in the
-// smallest window with its button in sight at once, and the button stays in sight as the
-// window takes each size; so does the Gamma confirmation's, and the agreement's text after
-// the window first changes size.
+// At 200 % text and at each desktop text scaling, in the smallest window: the break reminder
+// appears with its button in sight at once, Tab brings the button back after a scroll away,
+// and it stays in sight as the window takes each size; so does the Gamma confirmation's
+// Cancel, and the agreement's text at start and after the window first changes size.
 const kScalings = [
   { dpi: 96, text: 200 },
   { dpi: 120, text: 100 },
