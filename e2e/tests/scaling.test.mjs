@@ -71,8 +71,8 @@ async function shot(name) {
   await desktop.run('import', ['-window', main.id, '-strip', '-define', 'png:exclude-chunks=date,time', path.join(kShotDir, `${name}.png`)]);
 }
 
-// Waits until `name` has focus and then, within a second (a control the page left out of
-// sight stays there), until it lies wholly in sight.
+// Waits until `name` has focus and then, within 3 seconds (a control the page left out of
+// sight stays there, so the wait only spares a loaded machine), until it lies wholly in sight.
 async function focusedInSight(name, what) {
   await waitForFocus(app.driver, name);
   let last = null;
@@ -82,7 +82,7 @@ async function focusedInSight(name, what) {
         last = await focusInSight(app.driver);
         return last?.name === name && last.cut.length === 0;
       },
-      { timeoutMs: 1000, intervalMs: 50 },
+      { timeoutMs: 3000, intervalMs: 50 },
     );
   await seen().catch(() => assert.fail(`${what}: "${name}" out of sight: ${JSON.stringify(last)}`));
 }
