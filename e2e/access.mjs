@@ -306,3 +306,84 @@ export function scrollSettled(driver) {
     };
     setTimeout(look, 50);`);
 }
+
+// Everything shown that reaches past the side of the box that clips or scrolls it (its
+// nearest ancestor whose overflow is not visible; for a fixed layer and what has no such
+// ancestor, the page): each element by its border box, and each text by its glyph runs, which
+// a word too long for its line pushes past a box that is itself inside. A box that scrolls
+// sideways shows the same fault by its content. Hidden-for-sight text (.sr-only) is left out.
+export function pastTheirBox(driver) {
+  return driver.executeScript(`
+    const page = { left: 0, right: document.documentElement.clientWidth, name: 'the page' };
+    const describe = (el) => el.tagName.toLowerCase() +
+      (el.getAttribute('aria-label') ? '[' + el.getAttribute('aria-label') + ']' : '') +
+      ' "' + (el.textContent ?? '').replace(/\\s+/g, ' ').trim().slice(0, 30) + '"';
+    const inner = (at) => {
+      const r = at.getBoundingClientRect();
+      const left = r.left + at.clientLeft;
+      return { left, right: left + at.clientWidth, name: describe(at) };
+    };
+    const clips = (at) => getComputedStyle(at).overflowX !== 'visible';
+    // The box that clips an element: its nearest clipping ancestor, or the page for a fixed layer.
+    const clipOf = (el) => {
+      for (let at = el; at; at = at.parentElement) {
+        if (at !== el && clips(at)) return inner(at);
+        if (getComputedStyle(at).position === 'fixed') return page;
+      }
+      return page;
+    };
+    const out = [];
+    const check = (what, rect, clip) => {
+      if (rect.width === 0 || rect.height === 0) return;
+      if (rect.left < clip.left - 0.5 || rect.right > clip.right + 0.5)
+        out.push(what + ' spans ' + Math.round(rect.left) + '..' + Math.round(rect.right) +
+          ' in ' + clip.name + ' (' + Math.round(clip.left) + '..' + Math.round(clip.right) + ')');
+    };
+    const shown = (el) => !el.closest('.sr-only') && el.getClientRects().length > 0 &&
+      getComputedStyle(el).visibility !== 'hidden';
+    for (const el of document.body.querySelectorAll('*')) {
+      if (!shown(el)) continue;
+      check(describe(el), el.getBoundingClientRect(), clipOf(el));
+    }
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!node.data.trim() || !parent || !shown(parent) || parent.closest('select, option')) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const own = clips(parent) ? inner(parent) : clipOf(parent);
+      for (const rect of range.getClientRects()) check('text "' + node.data.trim().slice(0, 30) + '"', rect, own);
+    }
+    return out;`);
+}
+
+// The focused control and whether it lies wholly in sight: inside the page and inside every
+// box that clips or scrolls it (each box's inner edges), and the topmost thing at its centre.
+export function focusInSight(driver) {
+  return driver.executeScript(`
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    const r = el.getBoundingClientRect();
+    const cut = [];
+    const within = (box, name) => {
+      if (r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || r.left < box.left - 0.5 || r.right > box.right + 0.5)
+        cut.push(name + ' shows ' + [box.left, box.top, box.right, box.bottom].map(Math.round).join(',') +
+          ' of ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(','));
+    };
+    within({ left: 0, top: 0, right: document.documentElement.clientWidth, bottom: document.documentElement.clientHeight }, 'the page');
+    let fixed = getComputedStyle(el).position === 'fixed';
+    for (let at = el.parentElement; at && !fixed; at = at.parentElement) {
+      const s = getComputedStyle(at);
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
+        const b = at.getBoundingClientRect();
+        const left = b.left + at.clientLeft;
+        const top = b.top + at.clientTop;
+        within({ left, top, right: left + at.clientWidth, bottom: top + at.clientHeight }, at.tagName.toLowerCase() + '.' + (at.className.baseVal ?? at.className).split(' ').slice(0, 3).join('.'));
+      }
+      fixed = s.position === 'fixed';
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!(hit && (hit === el || el.contains(hit)))) cut.push('covered by ' + (hit ? hit.outerHTML.slice(0, 80) : 'nothing (off the page)'));
+    const name = (el.getAttribute('aria-label') || el.textContent || '').replace(/\\s+/g, ' ').trim().slice(0, 40);
+    return { name, cut };`);
+}

@@ -13,8 +13,10 @@ export interface SwitchProps {
 export function Switch({ checked, onChange, disabled, label, description }: SwitchProps) {
   const id = useId();
   return (
+    // At large text in a narrow window the words go under the switch rather than into a
+    // sliver beside it.
     <label
-      class={`flex items-center gap-3 ${disabled ? 'cursor-not-allowed opacity-50' : 'cursor-pointer'}`}
+      class={`flex flex-wrap items-center gap-3 ${disabled ? 'cursor-not-allowed opacity-50' : 'cursor-pointer'}`}
     >
       <button
         type="button"
@@ -33,7 +35,7 @@ export function Switch({ checked, onChange, disabled, label, description }: Swit
         />
       </button>
       {(label || description) && (
-        <span class="flex flex-col">
+        <span class="flex min-w-[min(8rem,100%)] flex-1 flex-col">
           {label && (
             <span id={`${id}-label`} class="text-sm text-text-primary">
               {label}

@@ -1,7 +1,10 @@
 // Keyboard focus for the modal overlays. Whatever lies under an overlay is made inert by the
 // one who shows it; here focus starts inside the overlay, Tab and Shift+Tab cycle inside it,
 // Escape runs the overlay's own cancel (when it has one), and when an overlay goes, focus
-// lands where the user was before it, or on the first control of what is now on top.
+// lands where the user was before it, or on the first control of what is now on top. The
+// focused control is brought into sight when the overlay appears, at each Tab and whenever
+// the window or the overlay changes size: at large text an overlay scrolls, and focus()
+// alone leaves a control that appears with it out of sight.
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 
@@ -52,6 +55,13 @@ export function landFocus(root: HTMLElement | null, preferred?: HTMLElement | nu
   (target ?? preferred ?? firstControl(root))?.focus();
 }
 
+/** Scrolls the control focused inside `root`, when there is one, just into sight. */
+function revealFocus(root: HTMLElement): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== root && root.contains(active))
+    active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 /**
  * Makes the element in `ref` behave as a modal dialog while `open` holds and it is not
  * itself inert (an overlay above it makes it so): focus moves to its first control, Tab and
@@ -71,6 +81,17 @@ export function useDialogFocus(
     if (!open || !root) return;
     const before = document.activeElement;
     if (!inert(root) && !holdsFocus(root)) firstControl(root)?.focus();
+    revealFocus(root);
+    // A resize of the window reflows the overlay, and one of the overlay or of what it holds
+    // means its content changed (text zoom, a wrapped line, the next slide): any of them may
+    // push the focused control away. An overlay that scrolls keeps its size as its content
+    // grows, so its children are watched too.
+    const reveal = () => {
+      if (!inert(root)) revealFocus(root);
+    };
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(reveal);
+    for (const el of [root, ...root.children]) watch?.observe(el);
+    window.addEventListener('resize', reveal);
 
     const onKey = (e: KeyboardEvent) => {
       if (inert(root) || e.defaultPrevented) return;
@@ -90,9 +111,13 @@ export function useDialogFocus(
       const step = e.shiftKey ? -1 : 1;
       const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : at + step;
       stops[(next + stops.length) % stops.length].focus();
+      // Focus that stays where it was (a single stop) scrolls nothing by itself.
+      revealFocus(root);
     };
     document.addEventListener('keydown', onKey);
     return () => {
+      watch?.disconnect();
+      window.removeEventListener('resize', reveal);
       document.removeEventListener('keydown', onKey);
       if (before instanceof HTMLElement && before !== document.body) returnTo = before;
     };

@@ -57,7 +57,7 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
       class="fixed inset-0 z-40 flex overflow-y-auto bg-surface"
     >
       {/* Centred while it fits; taller than the window (large text), it scrolls from its top. */}
-      <div class="m-auto flex w-full max-w-md flex-col items-center p-6 text-center">
+      <div class="m-auto flex w-full max-w-md min-w-0 flex-col items-center p-6 text-center">
         <p class="sr-only">
           Slide {index + 1} of {SLIDES.length}
         </p>
@@ -79,8 +79,9 @@ export function OnboardingTour({ onComplete }: { onComplete: () => void }) {
           {slide.text}
         </p>
         {/* Keyed, so that "Next" stays the same button from slide to slide and keeps focus,
-            instead of being reused for the "Back" that appears before it. */}
-        <div class="flex w-full items-center justify-between">
+            instead of being reused for the "Back" that appears before it. At large text in a
+            narrow window the forward button wraps under "Back". */}
+        <div class="flex w-full flex-wrap items-center justify-between gap-2">
           {index > 0 ? (
             <Button key="back" variant="ghost" size="sm" onClick={() => setIndex(index - 1)}>
               <ChevronLeft size={14} />

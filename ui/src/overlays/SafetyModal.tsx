@@ -255,7 +255,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
               checked={read}
               onChange={(e) => setRead(e.currentTarget.checked)}
             />
-            <span>
+            <span class="min-w-0">
               <strong class="text-text-primary">I have read and understood</strong> the safety
               information above. I understand that binaural beats may cause seizures, headaches,
               dizziness, nausea, or anxiety in some individuals.
@@ -268,7 +268,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
               checked={noConditions}
               onChange={(e) => setNoConditions(e.currentTarget.checked)}
             />
-            <span>
+            <span class="min-w-0">
               <strong class="text-text-primary">I confirm I do not have</strong> any of the listed
               conditions: no history of epilepsy, seizures, or photosensitive triggers; not
               pregnant; no pacemaker; and I am either 18+ or have guardian consent.

@@ -128,10 +128,15 @@ describe('AccountView pasted tokens', () => {
     ['abc.def', 'Not a valid token. Make sure you copied the full JWT.'],
     [makeToken({ sub: 'u' }), 'Invalid token received'],
     [makeToken({ sub: 'u', exp: NOW / 1000 }), 'Token expired'],
-  ])('refuses %j', async (text, message) => {
+  ])('refuses %j, said right under the Submit that sent it', async (text, message) => {
     await open();
     await paste(text);
-    expect(screen.getByText(message)).toBeTruthy();
+    const said = screen.getByRole('alert');
+    expect(said.textContent).toBe(message);
+    // Said at the top of the view instead, at large text it pushed Submit out of sight.
+    const submit = screen.getByRole('button', { name: 'Submit' });
+    expect(submit.compareDocumentPosition(said) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(said.closest('details')).not.toBeNull();
     expect(localStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
   });
 

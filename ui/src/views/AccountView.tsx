@@ -41,6 +41,13 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [manual, setManual] = useState('');
+  // A pasted token's refusal is shown under the form that sent it, not at the top of the view:
+  // there, at large text, it pushed the form's Submit out of sight.
+  const [tokenError, setTokenError] = useState('');
+  const tokenErrorShown = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (tokenError) tokenErrorShown.current?.scrollIntoView({ block: 'nearest' });
+  }, [tokenError]);
   const pollTimer = useRef<ReturnType<typeof setInterval> | null>(null);
   // Each attempt gets a number; replies that belong to an ended attempt are dropped.
   const attempt = useRef(0);
@@ -84,7 +91,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   }, [stop]);
 
   const accept = useCallback(
-    (token: string) => {
+    (token: string, refuse: (text: string) => void = setError) => {
       if (!token) return;
       console.log(`[dravelin:auth] [stage.6] token received len=${[...token].length}`);
       const checked = checkToken(token, Date.now());
@@ -94,7 +101,7 @@ export function AccountView({ onBack }: { onBack: () => void }) {
             ? '[dravelin:auth] [stage.6] invalid token payload'
             : '[dravelin:auth] [stage.6] token expired',
         );
-        setError(checked.error);
+        refuse(checked.error);
         setBusy(false);
         stop();
         return;
@@ -182,11 +189,12 @@ export function AccountView({ onBack }: { onBack: () => void }) {
   const submitManual = () => {
     const text = manual.trim();
     if (!text) return;
+    setTokenError('');
     if (text.split('.').length === 3) {
       console.log('[dravelin:auth] [telemetry] handoff_tier=manual_paste');
-      accept(text);
+      accept(text, setTokenError);
     } else {
-      setError(NOT_A_TOKEN);
+      setTokenError(NOT_A_TOKEN);
     }
   };
 
@@ -310,6 +318,15 @@ export function AccountView({ onBack }: { onBack: () => void }) {
                     Submit
                   </Button>
                 </div>
+                {tokenError && (
+                  <p
+                    ref={tokenErrorShown}
+                    role="alert"
+                    class="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-xs text-red-300"
+                  >
+                    {tokenError}
+                  </p>
+                )}
                 <p class="text-[0.5625rem] text-text-secondary">
                   Token expires in ~24 hours. If the browser can't reach the desktop app, the
                   sign-in page shows a token you can copy-paste here.

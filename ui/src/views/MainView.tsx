@@ -258,22 +258,24 @@ export function MainView() {
           </div>
         )}
 
-        <div class="flex items-center gap-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
+        {/* At large text in a narrow window the names go under the emoji, wrapped, rather
+            than past the card. */}
+        <div class="flex flex-wrap items-center gap-3 rounded-xl border border-surface-lighter bg-surface-light p-3">
           <div class="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-surface-lighter text-xl">
             {d.context.emoji}
           </div>
-          <div class="min-w-0 flex-1">
+          <div class="min-w-[min(7rem,100%)] flex-1">
             <div class="flex flex-wrap items-baseline gap-2">
-              <span class="text-sm font-semibold" data-context-title>
+              <span class="min-w-0 text-sm font-semibold" data-context-title>
                 {d.title}
               </span>
               {d.chip && (
-                <span class="font-mono text-xs text-trance-300" data-beat-chip>
+                <span class="min-w-0 font-mono text-xs text-trance-300" data-beat-chip>
                   {d.chip}
                 </span>
               )}
             </div>
-            <div class="truncate text-xs text-text-secondary">{d.appLine}</div>
+            <div class="text-xs text-text-secondary">{d.appLine}</div>
           </div>
           <Activity
             size={18}

@@ -189,7 +189,7 @@ export function MappingsView({ onBack }: { onBack: () => void }) {
                 aria-label="Pattern"
                 aria-invalid={problems.pattern ? true : undefined}
                 aria-describedby={problems.pattern ? 'mapping-pattern-problem' : undefined}
-                class={`${FIELD} min-w-[8rem] flex-[2]`}
+                class={`${FIELD} min-w-[min(8rem,100%)] flex-[2]`}
                 placeholder={patternType === 'app' ? 'e.g., VS Code' : 'e.g., youtube.com'}
                 value={pattern}
                 onInput={(e) => {
