@@ -20,6 +20,8 @@ interface AgreementStatus {
   requires_reack: boolean;
 }
 
+// Its padding, like the dialog's margins, gives way to the text in a narrow window at large
+// text, so that words keep whole lines rather than a letter or two each.
 function Box({
   icon,
   tone = '',
@@ -31,7 +33,7 @@ function Box({
 }) {
   return (
     <div
-      class={`flex gap-3 rounded-xl border p-3 text-xs ${tone || 'border-surface-lighter bg-surface-light'}`}
+      class={`flex gap-[min(0.75rem,3vw)] rounded-xl border p-[min(0.75rem,3vw)] text-xs ${tone || 'border-surface-lighter bg-surface-light'}`}
     >
       <div class="mt-0.5 shrink-0">{icon}</div>
       <div class="min-w-0 space-y-1">{children}</div>
@@ -135,9 +137,9 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
         role="dialog"
         aria-modal="true"
         aria-label="Safety agreement"
-        class="mx-4 flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
+        class="mx-[min(1rem,4vw)] flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-lighter bg-surface shadow-2xl"
       >
-        <div class="flex shrink-0 flex-col items-center gap-2 p-5 pb-3 text-center">
+        <div class="flex shrink-0 flex-col items-center gap-2 px-[min(1.25rem,5vw)] pt-5 pb-3 text-center">
           <div class="flex h-14 w-14 items-center justify-center rounded-2xl bg-amber-500/20 text-amber-400">
             <Shield size={28} />
           </div>
@@ -159,7 +161,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           role="region"
           aria-label="Safety information"
           onScroll={checkEnd}
-          class="relative min-h-36 flex-1 [@media(max-height:599px)]:min-h-48 space-y-3 overflow-y-auto px-5 focus-visible:-outline-offset-2"
+          class="relative min-h-36 flex-1 [@media(max-height:599px)]:min-h-48 space-y-3 overflow-y-auto px-[min(1.25rem,5vw)] focus-visible:-outline-offset-2"
         >
           <Box
             tone="border-red-500/40 bg-red-500/10"
@@ -247,7 +249,7 @@ export function SafetyModal({ onComplete }: { onComplete: () => void }) {
           <div class="h-1" />
         </div>
 
-        <div class="shrink-0 space-y-3 border-t border-surface-lighter p-5">
+        <div class="shrink-0 space-y-3 border-t border-surface-lighter px-[min(1.25rem,5vw)] py-5">
           <label class="flex cursor-pointer items-start gap-2 text-xs text-text-secondary">
             <input
               type="checkbox"

@@ -8,9 +8,11 @@ const ASSETS = new URL('../../../dist/assets/', import.meta.url);
 // The script's budget grew by 1000 bytes for the live region's announcements, focus that
 // follows actions and the mode select's explicit commit, and by 1000 more for keeping the
 // focused control in sight (the main view's middle area, the views' sticky headers), the
-// option of an override that has none of its own and one announcement per override.
+// option of an override that has none of its own and one announcement per override, and by
+// 1000 more for focus handed back when a toast goes, the toast column kept off the focused
+// control, and overlays keeping their focused control in sight as they change size.
 const BUDGET = [
-  [/^index-.*\.js$/, 24000],
+  [/^index-.*\.js$/, 25000],
   [/^index-.*\.css$/, 6000],
 ];
 
