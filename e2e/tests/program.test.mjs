@@ -397,9 +397,16 @@ test('with its web process killed, the tray still stops the sound and the interf
   const replaced = app.webProcesses();
   assert.ok(replaced.some((pid) => !killed.includes(pid)), `a new web process (${replaced}) replaced ${killed}`);
   assert.match(app.stdout, /\[WARN\] the web process ended unexpectedly \(crashed\)/);
-  await app.screenshot('main-reloaded');
-  const colours = Number(await desktop.run('identify', ['-format', '%k', path.join(kScreenshotDir, 'main-reloaded.png')]));
-  assert.ok(colours > 50, `the window shows the interface, not a blank page (${colours} colours)`);
+  // The new page has run its script; its first paint may come a moment later on a busy machine.
+  let colours = 0;
+  await waitFor(
+    async () => {
+      await app.screenshot('main-reloaded');
+      colours = Number(await desktop.run('identify', ['-format', '%k', path.join(kScreenshotDir, 'main-reloaded.png')]));
+      return colours > 50;
+    },
+    { timeoutMs: 15000 },
+  ).catch(() => assert.fail(`the window shows the interface, not a blank page (${colours} colours)`));
   console.log(`e2e report: interface calling the program again ${backAfter} ms after its web process was killed`);
 
   // Silent from one second after the choice on, through the reload and the new page's detections.
