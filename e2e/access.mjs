@@ -3,10 +3,12 @@
 // axe-core checker run inside the program's own page.
 
 import fs from 'node:fs';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 import webdriver from 'selenium-webdriver';
 
 import { waitFor } from './harness.mjs';
+import { pageHas } from './page.mjs';
 
 const { Key } = webdriver;
 const require = createRequire(import.meta.url);
@@ -386,4 +388,65 @@ export function focusInSight(driver) {
     if (!(hit && (hit === el || el.contains(hit)))) cut.push('covered by ' + (hit ? hit.outerHTML.slice(0, 80) : 'nothing (off the page)'));
     const name = (el.getAttribute('aria-label') || el.textContent || '').replace(/\\s+/g, ' ').trim().slice(0, 40);
     return { name, cut };`);
+}
+
+// Waits for the live region's first words since it was last read; all of them said by then.
+export async function waitForLiveSaid(driver) {
+  const said = [];
+  await waitFor(
+    async () => {
+      said.push(...(await liveSaidSince(driver)));
+      return said.length > 0;
+    },
+    { message: 'the live region said nothing' },
+  );
+  return said;
+}
+
+// Resizes the program's main window at the screen's top left to `width` x `height` device
+// pixels, gives it the keyboard (with no window manager it follows the pointer, which the move
+// may have left outside) and waits until the page is that size over the desktop's text scaling
+// `scale`, which the web view applies to the page.
+export async function resizeWindow(desktop, app, width, height, scale = 1) {
+  const main = await app.mainWindow();
+  await desktop.xdotool('windowmove', main.id, '0', '0');
+  await desktop.xdotool('windowsize', main.id, String(width), String(height));
+  await desktop.xdotool('windowfocus', '--sync', main.id);
+  await waitFor(
+    () =>
+      app.driver.executeScript(
+        'return Math.abs(innerWidth - arguments[0]) < 1 && Math.abs(innerHeight - arguments[1]) < 1;',
+        width / scale,
+        height / scale,
+      ),
+    { message: `the page never became ${width}x${height} over ${scale}` },
+  );
+}
+
+// A picture of the program's main window as `dir`/`name`.png, without the file's time stamps,
+// so an unchanged look gives an unchanged file.
+export async function windowShot(desktop, app, dir, name) {
+  fs.mkdirSync(dir, { recursive: true });
+  const main = await app.mainWindow();
+  await desktop.run('import', ['-window', main.id, '-strip', '-define', 'png:exclude-chunks=date,time', path.join(dir, `${name}.png`)]);
+}
+
+// Reads the safety agreement to its end with End, ticks both boxes with Space and accepts with
+// Enter on "I Agree — Continue", every step by keys from its body's focus.
+export async function acceptAgreementByKeys(driver) {
+  await waitForFocus(driver, 'Safety information', 20000);
+  await press(driver, Key.END);
+  await waitFor(async () => !(await pageHas(driver, '↑ Scroll to bottom first')), {
+    message: 'End did not read the agreement to its end',
+  });
+  for (const box of [/^I have read and understood/, /^I confirm I do not have/]) {
+    await press(driver, Key.TAB);
+    await waitForFocus(driver, box);
+    await press(driver, Key.SPACE);
+    await waitFor(() => driver.executeScript('return document.activeElement.checked;'), { message: `${box} not ticked` });
+  }
+  await press(driver, Key.TAB);
+  await press(driver, Key.TAB);
+  await waitForFocus(driver, 'I Agree — Continue');
+  await press(driver, Key.ENTER);
 }

@@ -12,7 +12,6 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import webdriver from 'selenium-webdriver';
 
@@ -26,12 +25,15 @@ import {
   press,
   liveSaidSince,
   recordLive,
+  resizeWindow,
   scrollSettled,
   seriousViolations,
   setTextSize,
   sidewaysOverflow,
   waitForFocus,
   waitForLive,
+  waitForLiveSaid,
+  windowShot,
 } from '../access.mjs';
 
 const { Key } = webdriver;
@@ -71,34 +73,10 @@ async function checkAxe(what) {
   assert.deepEqual(left, [], `axe on ${what}`);
 }
 
-// Resizes the main window and waits until the page has the new size: the window's size in
-// pixels over the desktop's text scaling (`scale`, which the web view applies to the page).
-async function resize(width, height, scale = 1) {
-  const main = await app.mainWindow();
-  // At the screen's top left, so that the whole window is on the screen to be pictured.
-  await desktop.xdotool('windowmove', main.id, '0', '0');
-  await desktop.xdotool('windowsize', main.id, String(width), String(height));
-  // With no window manager, keyboard focus follows the pointer, which the move may have left
-  // outside the window; give the window the keyboard outright.
-  await desktop.xdotool('windowfocus', '--sync', main.id);
-  await waitFor(
-    () =>
-      app.driver.executeScript(
-        'return Math.abs(innerWidth - arguments[0]) < 1 && Math.abs(innerHeight - arguments[1]) < 1;',
-        width / scale,
-        height / scale,
-      ),
-    { message: `the page never became ${width}x${height} over ${scale}` },
-  );
-}
-
-// A picture of the main window without the file's time stamps, so an unchanged look gives an
-// unchanged file.
-async function layoutShot(name) {
-  fs.mkdirSync(kLayoutDir, { recursive: true });
-  const main = await app.mainWindow();
-  await desktop.run('import', ['-window', main.id, '-strip', '-define', 'png:exclude-chunks=date,time', path.join(kLayoutDir, `${name}.png`)]);
-}
+// The main window resized to device pixels, over the desktop's text scaling `scale`; a picture
+// of it in the layout folder.
+const resize = (width, height, scale = 1) => resizeWindow(desktop, app, width, height, scale);
+const layoutShot = (name) => windowShot(desktop, app, kLayoutDir, name);
 
 const kSizes = [
   [360, 500],
@@ -384,14 +362,7 @@ test('keys on the closed mode select only draft; Enter sends one override, said 
   await waitFor(async () => (await override()) !== null, { message: 'Enter applied no override' });
   assert.equal(await override(), 'Creative');
   assert.equal(await selected(), 'creative');
-  const said = [];
-  await waitFor(
-    async () => {
-      said.push(...(await liveSaidSince(driver)));
-      return said.length > 0;
-    },
-    { message: 'the override was not said' },
-  );
+  const said = await waitForLiveSaid(driver);
   for (let i = 0; i < 2; i++) await statusRefresh(driver);
   said.push(...(await liveSaidSince(driver)));
   assert.deepEqual(said, ['Creative, 6 Hz Theta']);

@@ -11,8 +11,19 @@ import path from 'node:path';
 import webdriver from 'selenium-webdriver';
 
 import { Desktop, programPath, sleep, waitFor } from '../harness.mjs';
-import { invoke, pageHas, waitForText } from '../page.mjs';
-import { FocusWalk, focusProbe, liveSaidSince, press, recordLive, setTextSize, waitForFocus } from '../access.mjs';
+import { invoke, waitForText } from '../page.mjs';
+import {
+  acceptAgreementByKeys,
+  FocusWalk,
+  focusProbe,
+  liveSaidSince,
+  press,
+  recordLive,
+  resizeWindow,
+  setTextSize,
+  waitForFocus,
+  waitForLiveSaid,
+} from '../access.mjs';
 
 const { Key } = webdriver;
 const binary = process.env.DRAVELIN_BIN ?? programPath(path.join(import.meta.dirname, '../../build'));
@@ -29,41 +40,14 @@ after(async () => {
   await desktop?.stop();
 });
 
-// Resizes the main window at the screen's top left, gives it the keyboard (with no window
-// manager it follows the pointer) and waits until the page has the new size.
-async function resize(width, height) {
-  const main = await app.mainWindow();
-  await desktop.xdotool('windowmove', main.id, '0', '0');
-  await desktop.xdotool('windowsize', main.id, String(width), String(height));
-  await desktop.xdotool('windowfocus', '--sync', main.id);
-  await waitFor(
-    () => app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1];', width, height),
-    { message: `the page never became ${width}x${height}` },
-  );
-}
-
 // Starts the program anew in a window of the given size and walks the safety agreement and the
 // tour with keys, up to the main view.
 async function start(width = 420, height = 640) {
   await app?.stop();
   app = await desktop.launch(binary);
   const driver = app.driver;
-  await resize(width, height);
-  await waitForFocus(driver, 'Safety information', 20000);
-  await press(driver, Key.END);
-  await waitFor(async () => !(await pageHas(driver, '↑ Scroll to bottom first')), {
-    message: 'End did not read the agreement to its end',
-  });
-  for (const box of [/^I have read and understood/, /^I confirm I do not have/]) {
-    await press(driver, Key.TAB);
-    await waitForFocus(driver, box);
-    await press(driver, Key.SPACE);
-    await waitFor(() => driver.executeScript('return document.activeElement.checked;'), { message: `${box} not ticked` });
-  }
-  await press(driver, Key.TAB);
-  await press(driver, Key.TAB);
-  await waitForFocus(driver, 'I Agree — Continue');
-  await press(driver, Key.ENTER);
+  await resizeWindow(desktop, app, width, height);
+  await acceptAgreementByKeys(driver);
   // The tour shows until it has been completed once: Enter walks its three slides.
   if ((await waitForFocus(driver, /^(Next|Play|Pause)$/)).name === 'Next') {
     await press(driver, Key.ENTER);
@@ -146,14 +130,7 @@ test('a draft on the closed Mode select, its list opened and a pick from it: one
   await desktop.xdotool('windowfocus', '--sync', (await app.mainWindow()).id);
   await press(driver, Key.TAB);
   await waitForFocus(driver, 'Volume');
-  const said = [];
-  await waitFor(
-    async () => {
-      said.push(...(await liveSaidSince(driver)));
-      return said.length > 0;
-    },
-    { message: 'the override was not said' },
-  );
+  const said = await waitForLiveSaid(driver);
   // Two of the view's 3-second status refreshes.
   await sleep(6500);
   said.push(...(await liveSaidSince(driver)));

@@ -7,13 +7,21 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import webdriver from 'selenium-webdriver';
 
 import { Desktop, kScreenshotDir, programPath, waitFor } from '../harness.mjs';
 import { invoke, pageHas, waitForText } from '../page.mjs';
-import { focusInSight, pastTheirBox, press, setTextSize, waitForFocus } from '../access.mjs';
+import {
+  acceptAgreementByKeys,
+  focusInSight,
+  pastTheirBox,
+  press,
+  resizeWindow,
+  setTextSize,
+  waitForFocus,
+  windowShot,
+} from '../access.mjs';
 
 const { Key } = webdriver;
 const binary = process.env.DRAVELIN_BIN ?? programPath(path.join(import.meta.dirname, '../../build'));
@@ -46,30 +54,9 @@ async function launchAt(dpi) {
   await resize(420, 640);
 }
 
-// Resizes the main window and waits until the page has the new size (the window's over the
-// desktop's text scaling). With no window manager, keyboard focus follows the pointer, so the
-// window is given the keyboard outright.
-async function resize(width, height) {
-  const main = await app.mainWindow();
-  await desktop.xdotool('windowmove', main.id, '0', '0');
-  await desktop.xdotool('windowsize', main.id, String(width), String(height));
-  await desktop.xdotool('windowfocus', '--sync', main.id);
-  await waitFor(
-    () =>
-      app.driver.executeScript(
-        'return Math.abs(innerWidth - arguments[0]) < 1 && Math.abs(innerHeight - arguments[1]) < 1;',
-        width / scale,
-        height / scale,
-      ),
-    { message: `the page never became ${width}x${height} over ${scale}` },
-  );
-}
-
-async function shot(name) {
-  fs.mkdirSync(kShotDir, { recursive: true });
-  const main = await app.mainWindow();
-  await desktop.run('import', ['-window', main.id, '-strip', '-define', 'png:exclude-chunks=date,time', path.join(kShotDir, `${name}.png`)]);
-}
+// The main window resized to device pixels, the page that size over the desktop's scaling.
+const resize = (width, height) => resizeWindow(desktop, app, width, height, scale);
+const shot = (name) => windowShot(desktop, app, kShotDir, name);
 
 // Waits until `name` has focus and then, within 3 seconds (a control the page left out of
 // sight stays there, so the wait only spares a loaded machine), until it lies wholly in sight.
@@ -102,23 +89,8 @@ async function notePastItsBox(found, what) {
 
 // Reads the agreement to its end, ticks both boxes and accepts, with keys.
 async function agreeByKeys() {
-  const driver = app.driver;
-  await waitForFocus(driver, 'Safety information', 20000);
-  await press(driver, Key.END);
-  await waitFor(async () => !(await pageHas(driver, '↑ Scroll to bottom first')), {
-    message: 'End did not read the agreement to its end',
-  });
-  for (const box of [/^I have read and understood/, /^I confirm I do not have/]) {
-    await press(driver, Key.TAB);
-    await waitForFocus(driver, box);
-    await press(driver, Key.SPACE);
-    await waitFor(() => driver.executeScript('return document.activeElement.checked;'), { message: `${box} not ticked` });
-  }
-  await press(driver, Key.TAB);
-  await press(driver, Key.TAB);
-  await waitForFocus(driver, 'I Agree — Continue');
-  await press(driver, Key.ENTER);
-  await waitFor(async () => !(await pageHas(driver, 'Safety Update')), { message: 'the agreement stayed open' });
+  await acceptAgreementByKeys(app.driver);
+  await waitFor(async () => !(await pageHas(app.driver, 'Safety Update')), { message: 'the agreement stayed open' });
 }
 
 // Skips the tour, which follows the agreement until it is finished once, with Escape.
