@@ -772,19 +772,13 @@ bool holds_part_of(const std::string& text, const std::string& state) {
 // after the program's path, and whose name in the process list is `name`.
 std::vector<pid_t> children_named(const std::string& name, const std::string& argv1) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string stat = testing::read_file(entry.path() / "stat");
-    const auto close = stat.rfind(") ");
-    if (close == std::string::npos || stat[close + 2] == 'Z') continue;
-    if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
-    std::string comm = testing::read_file(entry.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+  for (const testing::LiveChild& child : testing::live_children_of(::getpid())) {
+    const std::string cmdline =
+        testing::read_file("/proc/" + std::to_string(child.pid) + "/cmdline");
     const auto first_end = cmdline.find('\0');
-    if (comm == name && first_end != std::string::npos &&
+    if (child.name == name && first_end != std::string::npos &&
         cmdline.compare(first_end + 1, argv1.size() + 1, argv1 + '\0') == 0) {
-      found.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+      found.push_back(child.pid);
     }
   }
   return found;

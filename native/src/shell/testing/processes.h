@@ -36,7 +36,16 @@ class Xvfb {
   std::string display_;
 };
 
-// The live (not yet reaped) WebKit web content processes whose parent is `parent`.
+// A live (not yet reaped) child process: its id and its name in the process list.
+struct LiveChild {
+  pid_t pid = -1;
+  std::string name;
+};
+
+// The live children of `parent`.
+std::vector<LiveChild> live_children_of(pid_t parent);
+
+// The live WebKit web content processes whose parent is `parent`.
 std::vector<pid_t> web_processes_of(pid_t parent);
 
 }  // namespace dravelin::testing

@@ -52,8 +52,8 @@ void Xvfb::stop() {
   pid_ = -1;
 }
 
-std::vector<pid_t> web_processes_of(pid_t parent) {
-  std::vector<pid_t> found;
+std::vector<LiveChild> live_children_of(pid_t parent) {
+  std::vector<LiveChild> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string stat = read_file(entry.path() / "stat");
@@ -61,12 +61,20 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(") ");
     if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string name = stat.substr(open + 1, close - open - 1);
     const char state = stat[close + 2];
     const pid_t ppid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
-    if (ppid == parent && name.starts_with("WebKitWebProces") && state != 'Z') {
-      found.push_back(static_cast<pid_t>(std::atoi(stat.c_str())));
+    if (ppid == parent && state != 'Z') {
+      found.push_back(
+          {static_cast<pid_t>(std::atoi(stat.c_str())), stat.substr(open + 1, close - open - 1)});
     }
+  }
+  return found;
+}
+
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const LiveChild& child : live_children_of(parent)) {
+    if (child.name.starts_with("WebKitWebProces")) found.push_back(child.pid);
   }
   return found;
 }
